@@ -1,0 +1,76 @@
+// The command line: options, number arguments and the usage message.
+#include "run/run.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+const char *kind_name(int kind)
+{
+	return kind == KIND_ADP78 ? "adp78" : "wd93";
+}
+
+int read_number(const char *text, int32_t *value)
+{
+	char *end;
+	errno = 0;
+	long long v = std::strtoll(text, &end, 0);
+	if (end == text)
+		return 0;
+	if (v > INT32_MAX)
+		v = INT32_MAX;
+	else if (v < INT32_MIN)
+		v = INT32_MIN;
+	*value = static_cast<int32_t>(v);
+	return 1;
+}
+
+std::string usage_message(const char *name)
+{
+	return std::string(name) +
+	       " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
+	       "[-o <output_file]i [-f adp78 | wd93]\n";
+}
+
+int get_options(int argc, char **argv, int32_t *bus, int32_t *target,
+		int *kind, std::string *input_path, std::string *output_path)
+{
+	*bus = -1;
+	*target = -1;
+	*kind = KIND_ASK;
+	input_path->clear();
+	output_path->clear();
+	// "+": stop at the first word that is not an option, never permute.
+	int c;
+	while ((c = getopt(argc, argv, "+c:t:i:o:f:")) != -1) {
+		switch (c) {
+		case 'c':
+			if (!read_number(optarg, bus))
+				return 0;
+			break;
+		case 't':
+			if (!read_number(optarg, target))
+				return 0;
+			break;
+		case 'i':
+			*input_path = optarg;
+			break;
+		case 'o':
+			*output_path = optarg;
+			break;
+		case 'f':
+			if (std::strcmp(optarg, "wd93") == 0)
+				*kind = KIND_WD93;
+			else if (std::strcmp(optarg, "adp78") == 0)
+				*kind = KIND_ADP78;
+			else
+				return 0;
+			break;
+		default:
+			return 0;
+		}
+	}
+	return 1;
+}

@@ -1,0 +1,321 @@
+// The matcher and token reader: a hand-written automaton over the rule table,
+// reading one character per my_input call and giving back what it read beyond
+// the match through my_unput.
+#include "scanner/scanner.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+char yytext[YYLMAX];
+int yyleng;
+bool yytoolong;
+
+namespace {
+
+// Rule numbers that yylook answers, in priority order.
+enum rule : int {
+	RULE_END = 0,
+	RULE_ADP_DEVICE_OPTIONS = 1,
+	RULE_WD93MINTIMEOUT = 2, // the three wd93 keywords follow each other,
+	RULE_WD93_SYNCENABLE = 3, // in the order of wd93_keywords below
+	RULE_WD93_ENABLE_DISCONNECT = 4,
+	RULE_IDENT = 5,
+	RULE_HEXNUM = 6,
+	RULE_DECNUM = 7,
+	RULE_LBRACE = 8,
+	RULE_RBRACE = 9,
+	RULE_EQUAL = 10,
+	RULE_COMMA = 11,
+	RULE_COMMENT = 12,
+	RULE_BLANK = 13,
+	RULE_OTHER = 14,
+};
+
+// Character classes of the unbounded rules.
+enum : unsigned char {
+	IDENT_TAIL = 1, // letters and "_": what continues an identifier
+	DIGIT = 2,      // 0 to 9
+	HEX_DIGIT = 4,  // 0 to 9, a to f
+	LETTER = 8,     // what begins an identifier
+};
+
+constexpr std::array<unsigned char, 256> make_classes()
+{
+	std::array<unsigned char, 256> cls{};
+	for (int c = 'a'; c <= 'z'; ++c)
+		cls[c] = IDENT_TAIL | LETTER;
+	for (int c = 'A'; c <= 'Z'; ++c)
+		cls[c] = IDENT_TAIL | LETTER;
+	cls['_'] = IDENT_TAIL;
+	for (int c = '0'; c <= '9'; ++c)
+		cls[c] = DIGIT | HEX_DIGIT;
+	for (int c = 'a'; c <= 'f'; ++c)
+		cls[c] |= HEX_DIGIT;
+	return cls;
+}
+
+constexpr std::array<unsigned char, 256> char_class = make_classes();
+
+// The keywords that hold digits, so that no identifier covers them. Each
+// starts with "wd", the longest identifier its beginning can be.
+constexpr std::array<std::string_view, 3> wd93_keywords = {
+	"wd93mintimeout", "wd93_syncenable", "wd93_enable_disconnect"};
+constexpr std::string_view adp_keyword = "adp_device_options";
+
+// Ends a match of n characters (those in yytext) won by rule r.
+int accept(int n, int r)
+{
+	yytext[n] = '\0';
+	yyleng = n;
+	return r;
+}
+
+// The match has read its YYLMAX + 1st character: the scan ends for good.
+int too_long()
+{
+	yytoolong = true;
+	yytext[0] = '\0';
+	return RULE_END;
+}
+
+// Reads on while the characters belong to class cls, behind the n characters
+// already in yytext. Answers the new length, with the first character that
+// does not belong in *lookahead, not yet given back; or -1 when the match grew
+// too long.
+int read_run(int n, unsigned char cls, int *lookahead)
+{
+	for (;;) {
+		int c = my_input();
+		if (n == YYLMAX) // c is the YYLMAX + 1st character read
+			return -1;
+		if (!(char_class[c] & cls)) {
+			*lookahead = c;
+			return n;
+		}
+		yytext[n++] = static_cast<char>(c);
+	}
+}
+
+// Gives back the characters yytext[from..n), the last one read first.
+void give_back(int from, int n)
+{
+	while (n > from)
+		my_unput(static_cast<unsigned char>(yytext[--n]));
+}
+
+// yytext holds "wd9", read behind the identifier "wd". Reads on as long as
+// the text is the beginning of a wd93 keyword. A complete keyword is answered
+// with no lookahead; otherwise everything behind "wd" goes back (at most 20
+// characters) and "wd" is the identifier.
+int match_wd93_keyword()
+{
+	int n = 3;
+	size_t k = 0; // the first keyword that the text so far begins
+	for (;;) {
+		if (static_cast<size_t>(n) == wd93_keywords[k].size())
+			return accept(n, RULE_WD93MINTIMEOUT + static_cast<int>(k));
+		int c = my_input();
+		std::string_view text(yytext, static_cast<size_t>(n));
+		size_t j = k;
+		while (j < wd93_keywords.size() &&
+		       !(wd93_keywords[j].substr(0, text.size()) == text &&
+			 wd93_keywords[j][text.size()] == c))
+			++j;
+		if (j == wd93_keywords.size()) {
+			my_unput(c);
+			give_back(2, n);
+			return accept(2, RULE_IDENT);
+		}
+		yytext[n++] = static_cast<char>(c);
+		k = j;
+	}
+}
+
+int match_identifier()
+{
+	int c;
+	int n = read_run(1, IDENT_TAIL, &c);
+	if (n < 0)
+		return too_long();
+	if (n == 2 && yytext[0] == 'w' && yytext[1] == 'd' && c == '9') {
+		yytext[2] = '9';
+		return match_wd93_keyword();
+	}
+	my_unput(c);
+	if (std::string_view(yytext, static_cast<size_t>(n)) == adp_keyword)
+		return accept(n, RULE_ADP_DEVICE_OPTIONS);
+	return accept(n, RULE_IDENT);
+}
+
+// Digits behind the n characters in yytext, answered as rule r.
+int match_digits(int n, unsigned char cls, int r)
+{
+	int c;
+	n = read_run(n, cls, &c);
+	if (n < 0)
+		return too_long();
+	my_unput(c);
+	return accept(n, r);
+}
+
+// yytext holds "0": a decimal number, or "0x" and hexadecimal digits.
+int match_zero()
+{
+	int c = my_input();
+	if (char_class[c] & DIGIT) {
+		yytext[1] = static_cast<char>(c);
+		return match_digits(2, DIGIT, RULE_DECNUM);
+	}
+	if (c != 'x') {
+		my_unput(c);
+		return accept(1, RULE_DECNUM);
+	}
+	int d = my_input();
+	if (!(char_class[d] & HEX_DIGIT)) {
+		my_unput(d);
+		my_unput('x');
+		return accept(1, RULE_DECNUM);
+	}
+	yytext[1] = 'x';
+	yytext[2] = static_cast<char>(d);
+	return match_digits(3, HEX_DIGIT, RULE_HEXNUM);
+}
+
+// yytext holds "/": a comment's opening, or a slash of its own.
+int match_slash()
+{
+	int c = my_input();
+	if (c == '*') {
+		yytext[1] = '*';
+		return accept(2, RULE_COMMENT);
+	}
+	my_unput(c);
+	return accept(1, RULE_OTHER);
+}
+
+} // namespace
+
+int yylook()
+{
+	if (yytoolong) {
+		yytext[0] = '\0';
+		return RULE_END;
+	}
+	int c = my_input();
+	yytext[0] = static_cast<char>(c);
+	switch (c) {
+	case 0: // end of input; the 0 goes back so that the next call sees it too
+		my_unput(0);
+		yytext[0] = '\0';
+		return RULE_END;
+	case '{':
+		return accept(1, RULE_LBRACE);
+	case '}':
+		return accept(1, RULE_RBRACE);
+	case '=':
+		return accept(1, RULE_EQUAL);
+	case ',':
+		return accept(1, RULE_COMMA);
+	case ' ':
+	case '\t':
+	case '\n':
+		return accept(1, RULE_BLANK);
+	case '/':
+		return match_slash();
+	case '0':
+		return match_zero();
+	case '1': case '2': case '3': case '4': case '5':
+	case '6': case '7': case '8': case '9':
+		return match_digits(1, DIGIT, RULE_DECNUM);
+	default:
+		if (char_class[c] & LETTER)
+			return match_identifier();
+		return accept(1, RULE_OTHER);
+	}
+}
+
+int yywrap()
+{
+	return 1;
+}
+
+// A character of a comment, written as a one-character string.
+static void output_char(int c)
+{
+	const char s[2] = {static_cast<char>(c), '\0'};
+	my_output(s);
+}
+
+void skipcommnts()
+{
+	my_output(yytext);
+	int c = my_input();
+	for (;;) {
+		if (c == 0) { // end of input, or a 0 byte: it ends the input here too
+			my_unput(0);
+			return;
+		}
+		if (c != '*') {
+			output_char(c);
+			c = my_input();
+			continue;
+		}
+		int d = my_input();
+		if (d == '/') {
+			my_output("*/");
+			return;
+		}
+		my_output("*");
+		my_unput(d);
+		c = my_input();
+	}
+}
+
+int yylex()
+{
+	for (;;) {
+		switch (yylook()) {
+		case RULE_END:
+			yywrap();
+			return TK_END;
+		case RULE_ADP_DEVICE_OPTIONS:
+			return TK_ADP_DEVICE_OPTIONS;
+		case RULE_WD93MINTIMEOUT:
+			return TK_WD93MINTIMEOUT;
+		case RULE_WD93_SYNCENABLE:
+			return TK_WD93_SYNCENABLE;
+		case RULE_WD93_ENABLE_DISCONNECT:
+			return TK_WD93_ENABLE_DISCONNECT;
+		case RULE_IDENT:
+			return TK_IDENT;
+		case RULE_HEXNUM:
+			return TK_HEXNUM;
+		case RULE_DECNUM:
+			return TK_DECNUM;
+		case RULE_LBRACE:
+			return TK_LBRACE;
+		case RULE_RBRACE:
+			return TK_RBRACE;
+		case RULE_EQUAL:
+			return TK_EQUAL;
+		case RULE_COMMA:
+			return TK_COMMA;
+		case RULE_COMMENT:
+			skipcommnts();
+			break;
+		case RULE_BLANK:
+			my_output(yytext);
+			break;
+		default: // RULE_OTHER
+			return TK_OTHER;
+		}
+	}
+}
+
+void scanner_reset()
+{
+	yytext[0] = '\0';
+	yyleng = 0;
+	yytoolong = false;
+}
