@@ -1,0 +1,354 @@
+// The whole run, through the built binary: the command line, exit statuses and
+// messages, and what becomes of the output file on success and on failure.
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string usage = std::string(cdrconf_path()) +
+			  " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
+			  "[-o <output_file]i [-f adp78 | wd93]\n";
+
+// 17 buses: the element of the bus given becomes 0.
+const std::string buses =
+	"wd93_enable_disconnect[] = {1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1};\n";
+
+std::string bus_cleared(int bus)
+{
+	std::string s = buses;
+	s[s.find('{') + 1 + 2 * bus] = '0';
+	return s;
+}
+
+struct cli_case {
+	std::vector<std::string> args;
+	int status;
+	std::string out;
+	std::string err;
+};
+
+std::ostream &operator<<(std::ostream &os, const cli_case &c)
+{
+	for (const std::string &a : c.args)
+		os << "'" << a << "' ";
+	return os;
+}
+
+class CommandLine : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(CommandLine, EndsWithThisStatusAndOutput)
+{
+	const cli_case &c = GetParam();
+	run_result r = run_cdrconf(c.args, buses);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.out, c.out);
+	EXPECT_EQ(r.err, c.err);
+}
+
+const std::string getopt_prefix = std::string(cdrconf_path()) + ": ";
+
+INSTANTIATE_TEST_SUITE_P(
+	Cli, CommandLine,
+	::testing::Values(
+		cli_case{{"-c", "3", "-t", "0", "-f", "wd93"}, 0, bus_cleared(3), ""},
+		cli_case{{"-c3", "-t0", "-fwd93"}, 0, bus_cleared(3), ""},
+		// numbers are read as "%i" reads them
+		cli_case{{"-c", "0x10", "-t", "0", "-f", "wd93"}, 0, bus_cleared(16), ""},
+		cli_case{{"-c", "010", "-t", "0", "-f", "wd93"}, 0, bus_cleared(8), ""},
+		cli_case{{"-c", "08", "-t", "0", "-f", "wd93"}, 0, bus_cleared(0), ""},
+		cli_case{{"-c", "12abc", "-t", "0", "-f", "wd93"}, 0, bus_cleared(12), ""},
+		cli_case{{"-c", " +5", "-t", "0", "-f", "wd93"}, 0, bus_cleared(5), ""},
+		cli_case{{"-c", "4294967296", "-t", "0", "-f", "wd93"}, 0, buses, ""},
+		cli_case{{"-c", "1", "-c", "2", "-t", "0", "-f", "wd93"}, 0, bus_cleared(2), ""},
+		cli_case{{"-c", "abc", "-t", "0", "-f", "wd93"}, 1, "", usage},
+		cli_case{{"-c", "", "-t", "0", "-f", "wd93"}, 1, "", usage},
+		cli_case{{"-c", "0", "-t", "-", "-f", "wd93"}, 1, "", usage},
+		// -f takes the two exact words
+		cli_case{{"-c", "0", "-t", "0", "-f", "adp78"}, 0, buses, ""},
+		cli_case{{"-c", "0", "-t", "0", "-f", "WD93"}, 1, "", usage},
+		cli_case{{"-c", "0", "-t", "0", "-f", "wd93x"}, 1, "", usage},
+		cli_case{{"-c", "0", "-t", "0", "-f", "adp78", "-f", "wd93"}, 0, bus_cleared(0), ""},
+		// empty paths stand for the standard streams
+		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "-i", "", "-o", ""}, 0, bus_cleared(1), ""},
+		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "--", "-c", "2"}, 0, bus_cleared(1), ""},
+		cli_case{{"-x", "-c", "0"}, 1, "", getopt_prefix + "invalid option -- 'x'\n" + usage},
+		cli_case{{"-c", "0", "-t"}, 1, "", getopt_prefix + "option requires an argument -- 't'\n" + usage},
+		// reading stops at the first word that is not an option: the target
+		// id behind it is not seen and is asked for; there is no terminal
+		cli_case{{"-c", "0", "-f", "wd93", "stray", "-t", "5"}, 1, "", ""},
+		cli_case{{"stray", "-c", "0", "-t", "5", "-f", "wd93"}, 1, "", ""},
+		// -1 is a value not given
+		cli_case{{"-c", "-1", "-t", "0", "-f", "wd93"}, 1, "", ""},
+		cli_case{{"-c", "0", "-t", "-1", "-f", "wd93"}, 1, "", ""},
+		cli_case{{"-c", "0", "-t", "0"}, 1, "", ""}));
+
+// A failed pass on standard output: the text written so far stays there.
+TEST(Cli, KeepsPartialTextOnStandardOutputAfterAFailedPass)
+{
+	run_result r = run_cdrconf({"-c", "0", "-t", "0", "-f", "wd93"},
+				   "a;\nwd93mintimeout = 0x5;\nb;\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "a;\nwd93mintimeout = ");
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+	r = run_cdrconf({"-c", "1", "-t", "0", "-f", "adp78"},
+			"adp_device_options = { 1, 2 };");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "adp_device_options = { 01, 02 }");
+	EXPECT_EQ(r.err, "Cannot update adp78 file\n");
+}
+
+TEST(Cli, CopiesEveryByteAndPercentSignsThroughBothInputs)
+{
+	std::string text = "%s %d %n wd93_enable_disconnecx wd93_syncenabl\n";
+	for (int c = 1; c < 256; ++c)
+		text += static_cast<char>(c);
+	const std::string dir = make_temp_dir();
+	write_file(dir + "/in", text);
+	for (const char *kind : {"wd93", "adp78"}) {
+		SCOPED_TRACE(kind);
+		run_result r = run_cdrconf({"-c", "0", "-t", "0", "-f", kind}, text);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, text);
+		r = run_cdrconf({"-c", "0", "-t", "0", "-f", kind, "-i", dir + "/in"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, text);
+	}
+	remove_tree(dir);
+}
+
+// Each file in tests/data named KIND-busB-targetT.in is rewritten into the
+// file beside it with the ending .expected.
+TEST(Cli, RewritesTheGoldenFiles)
+{
+	int count = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(CDRCONF_TEST_DATA)) {
+		const std::string path = entry.path().string();
+		if (entry.path().extension() != ".in")
+			continue;
+		const std::string name = entry.path().stem().string();
+		char kind[16];
+		int bus, target;
+		ASSERT_EQ(std::sscanf(name.c_str(), "%15[a-z0-9]-bus%d-target%d", kind,
+				      &bus, &target),
+			  3)
+			<< name;
+		SCOPED_TRACE(name);
+		const std::string expected = read_file(
+			path.substr(0, path.size() - 3) + ".expected");
+		run_result r = run_cdrconf({"-c", std::to_string(bus), "-t",
+					    std::to_string(target), "-f", kind,
+					    "-i", path});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, expected);
+		++count;
+	}
+	EXPECT_GE(count, 2);
+}
+
+// The examples, run as the README shows them.
+TEST(Cli, RewritesTheExamples)
+{
+	const std::string examples = CDRCONF_EXAMPLES;
+	const std::string expected = std::string(CDRCONF_TEST_DATA) + "/examples";
+	run_result r = run_cdrconf({"-c", "0", "-t", "4", "-f", "wd93", "-i",
+				    examples + "/wd93.conf"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, read_file(expected + "/wd93.expected"));
+	r = run_cdrconf({"-c", "1", "-t", "2", "-f", "adp78", "-i",
+			 examples + "/adp78.conf"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, read_file(expected + "/adp78.expected"));
+}
+
+class Files : public ::testing::Test {
+protected:
+	void SetUp() override { dir = make_temp_dir(); }
+	void TearDown() override { remove_tree(dir); }
+	std::string dir;
+	const std::vector<std::string> wd93 = {"-c", "0", "-t", "0", "-f", "wd93"};
+
+	std::vector<std::string> with(std::vector<std::string> more) const
+	{
+		std::vector<std::string> args = wd93;
+		args.insert(args.end(), more.begin(), more.end());
+		return args;
+	}
+};
+
+const std::string good = "int wd93mintimeout = 20; /* ok */\n";
+const std::string good_out = "int wd93mintimeout = 40; /* ok */\n";
+const std::string bad = "int wd93mintimeout = 0x14;\n";
+
+TEST_F(Files, WritesOverAnExistingOutputAndCutsItAtTheNewEnd)
+{
+	write_file(dir + "/in", good);
+	write_file(dir + "/out", std::string(1000, 'x'));
+	run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(read_file(dir + "/out"), good_out);
+}
+
+TEST_F(Files, ReportsFilesThatCannotBeOpened)
+{
+	write_file(dir + "/in", good);
+	const std::string missing = dir + "/missing";
+	run_result r = run_cdrconf(with({"-i", missing}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot open \"" + missing + "\" for input\n");
+	r = run_cdrconf(with({"-i", dir}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot open \"" + dir + "\" for input\n");
+	r = run_cdrconf(with({"-i", dir + "/in", "-o", missing}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot open \"" + missing + "\" for output\n");
+	EXPECT_FALSE(file_exists(missing)) << "the output file was created";
+	const std::string long_path = dir + "/" + std::string(200, 'p') + "/" +
+				      std::string(200, 'q') + "/" +
+				      std::string(200, 'r') + "/missing";
+	r = run_cdrconf(with({"-i", long_path}));
+	EXPECT_EQ(r.err, "Cannot open \"" + long_path + "\" for input\n");
+}
+
+TEST_F(Files, RemovesTheOutputAfterAFailedPass)
+{
+	write_file(dir + "/in", bad);
+	write_file(dir + "/out", "old");
+	run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+	EXPECT_FALSE(file_exists(dir + "/out"));
+}
+
+TEST_F(Files, NeverRemovesADeviceOrAFifo)
+{
+	write_file(dir + "/in", bad);
+	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+	std::vector<std::string> outputs = {dir + "/fifo"};
+	if (geteuid() == 0 &&
+	    mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+		outputs.push_back(dir + "/null");
+	for (const std::string &out : outputs) {
+		SCOPED_TRACE(out);
+		run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", out}));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+		EXPECT_TRUE(file_exists(out));
+	}
+}
+
+TEST_F(Files, FailsOnAFullDisk)
+{
+	write_file(dir + "/in", good);
+	run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", "/dev/full"}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+	EXPECT_TRUE(file_exists("/dev/full"));
+	run_options to_full;
+	to_full.stdout_path = "/dev/full";
+	r = run_cdrconf(wd93, good, to_full);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+}
+
+TEST_F(Files, FailsOnAReadError)
+{
+	run_options from_dir; // reading a directory fails with EISDIR
+	from_dir.stdin_path = dir;
+	run_result r = run_cdrconf(wd93, "", from_dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+}
+
+TEST_F(Files, EndsAtOnceOnAnEndlessInputOfZeroBytes)
+{
+	run_result r = run_cdrconf(with({"-i", "/dev/zero"}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+	run_options from_zero;
+	from_zero.stdin_path = "/dev/zero";
+	r = run_cdrconf(wd93, "", from_zero);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Files, StopsAtTheLengthLimit)
+{
+	const std::string text = "a = 1;\n" + std::string(2048, 'z') + ";\n";
+	const std::string message = "Input string too long, limit 2048\n";
+	run_result r = run_cdrconf(wd93, text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "a = 1;\n" + message);
+	EXPECT_EQ(r.err, "");
+	write_file(dir + "/in", text);
+	write_file(dir + "/out", "old");
+	r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, message);
+	EXPECT_FALSE(file_exists(dir + "/out"));
+	r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/in"}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, message);
+	EXPECT_EQ(read_file(dir + "/in"), text);
+}
+
+// The output is the input: through the same path, another path to it, a
+// hard link, or standard input and output redirected to it.
+TEST_F(Files, RewritesAFileInPlace)
+{
+	std::string text, expected;
+	for (int i = 0; i < 20000; ++i) { // longer than any buffer, and growing
+		text += "wd93_syncenable[] = {0x1, 0x2}; /* " + std::to_string(i) + " */\n";
+		expected += "wd93_syncenable[] = {0x00, 0x02}; /* " + std::to_string(i) + " */\n";
+	}
+	const std::string f = dir + "/conf";
+	ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+	write_file(f, text);
+	ASSERT_EQ(link(f.c_str(), (dir + "/hard").c_str()), 0);
+	const std::vector<std::vector<std::string>> ways = {
+		{"-i", f, "-o", f},
+		{"-i", dir + "/sub/../conf", "-o", f},
+		{"-i", f, "-o", dir + "/hard"},
+		{"-o", f},
+	};
+	for (const auto &way : ways) {
+		SCOPED_TRACE(way[1]);
+		write_file(f, text);
+		run_options from_file;
+		from_file.stdin_path = f;
+		run_result r = run_cdrconf(with(way), "", from_file);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(read_file(f), expected);
+	}
+	write_file(f, text);
+	run_options append;
+	append.stdout_path = f;
+	append.stdout_append = true;
+	run_result r = run_cdrconf(with({"-i", f}), "", append);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(f), text + expected);
+}
+
+TEST_F(Files, LeavesAFileRewrittenInPlaceAsItWasOnFailure)
+{
+	const std::string f = dir + "/conf";
+	const std::string text = std::string(100000, ' ') + good + bad;
+	write_file(f, text);
+	run_result r = run_cdrconf(with({"-i", f, "-o", f}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
+	EXPECT_EQ(read_file(f), text);
+}
+
+} // namespace
