@@ -1,0 +1,318 @@
+// The terminal questions, through the built binary on a pseudo-terminal that
+// is its controlling terminal: the test reads the questions on the master
+// side and types the answers.
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string bus_question = "SCSI Bus of CD Recorder: ";
+const std::string id_question = "SCSI ID of CD Recorder: ";
+const std::string kind_question = "Do you want to modify file wd93 (type 1), "
+				  "file adp78 (type 2) or quit (type 0): ";
+
+// One run of cdrconf with a terminal. Standard input is the file "in" of a
+// fresh directory; standard output and error go to "out" and "err" there.
+class Terminal : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		dir = make_temp_dir();
+		write_file(dir + "/in", "");
+	}
+	void TearDown() override
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		if (master >= 0)
+			close(master);
+		if (slave >= 0)
+			close(slave);
+		remove_tree(dir);
+	}
+
+	void start(const std::vector<std::string> &args)
+	{
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		struct termios t;
+		ASSERT_EQ(tcgetattr(slave, &t), 0);
+		t.c_lflag &= ~static_cast<tcflag_t>(ECHO); // only what cdrconf writes
+		ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+		std::vector<char *> argv;
+		argv.push_back(const_cast<char *>(cdrconf_path()));
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		const std::string in = dir + "/in", out = dir + "/out",
+				  err = dir + "/err";
+		pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			close(master);
+			setsid();
+			ioctl(slave, TIOCSCTTY, 0);
+			int fd0 = open(in.c_str(), O_RDONLY);
+			int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(fd0, 0);
+			dup2(fd1, 1);
+			dup2(fd2, 2);
+			close(slave);
+			execv(argv[0], argv.data());
+			_exit(127);
+		}
+	}
+
+	// Reads what is on the terminal now, waiting at most ms for it.
+	void drain(int ms)
+	{
+		struct pollfd p = {master, POLLIN, 0};
+		while (poll(&p, 1, ms) > 0 && (p.revents & POLLIN)) {
+			char buf[4096];
+			ssize_t n = read(master, buf, sizeof buf);
+			if (n <= 0)
+				return;
+			screen.append(buf, static_cast<size_t>(n));
+			ms = 0;
+		}
+	}
+
+	// Reads the terminal until it shows text count times in all, or 10
+	// seconds pass. Answers whether it did.
+	bool wait_for(const std::string &text, int count = 1)
+	{
+		auto deadline = std::chrono::steady_clock::now() +
+				std::chrono::seconds(10);
+		while (occurrences(text) < count) {
+			if (std::chrono::steady_clock::now() > deadline)
+				return false;
+			drain(20);
+		}
+		return true;
+	}
+
+	int occurrences(const std::string &text) const
+	{
+		int n = 0;
+		for (size_t at = screen.find(text); at != std::string::npos;
+		     at = screen.find(text, at + 1))
+			++n;
+		return n;
+	}
+
+	void type(const std::string &text)
+	{
+		ASSERT_EQ(write(master, text.data(), text.size()),
+			  static_cast<ssize_t>(text.size()));
+	}
+
+	// Waits for the program to end and answers its exit status, reading
+	// what it still writes to the terminal.
+	int status()
+	{
+		auto deadline = std::chrono::steady_clock::now() +
+				std::chrono::seconds(10);
+		int st = 0;
+		while (waitpid(pid, &st, WNOHANG) == 0) {
+			if (std::chrono::steady_clock::now() > deadline)
+				return -1;
+			drain(20);
+		}
+		drain(0);
+		pid = -1;
+		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	}
+
+	std::string out() const { return read_file(dir + "/out"); }
+	std::string err() const { return read_file(dir + "/err"); }
+
+	std::string dir;
+	std::string screen;
+	pid_t pid = -1;
+	int master = -1;
+	int slave = -1; // held open here too, so that the master never hangs up
+};
+
+// 32 buses: the element of the bus answered becomes 0.
+std::string buses()
+{
+	std::string s = "wd93_enable_disconnect[] = {";
+	for (int i = 0; i < 32; ++i)
+		s += i == 0 ? "1" : ",1";
+	return s + "};\n";
+}
+
+std::string bus_cleared(int bus)
+{
+	std::string s = buses();
+	if (bus >= 0)
+		s[s.find('{') + 1 + 2 * static_cast<size_t>(bus)] = '0';
+	return s;
+}
+
+TEST_F(Terminal, AsksBothNumbersBeforeOpeningAnyFile)
+{
+	const std::string missing = dir + "/missing";
+	start({"-f", "wd93", "-i", missing});
+	ASSERT_TRUE(wait_for(bus_question));
+	EXPECT_EQ(screen, bus_question);
+	type("0\n");
+	ASSERT_TRUE(wait_for(id_question));
+	type("4\n");
+	EXPECT_EQ(status(), 1);
+	EXPECT_EQ(screen, bus_question + id_question);
+	EXPECT_EQ(err(), "Cannot open \"" + missing + "\" for input\n");
+	EXPECT_EQ(out(), "");
+}
+
+struct answer_case {
+	std::string typed; // the answer line to the bus question
+	int bus;           // the bus it gives; -1 changes no element
+	int asked;         // how often the bus question is on the terminal
+};
+
+class BusAnswer : public Terminal,
+		  public ::testing::WithParamInterface<answer_case> {};
+
+TEST_P(BusAnswer, GivesThisBus)
+{
+	const answer_case &c = GetParam();
+	write_file(dir + "/in", buses());
+	start({"-t", "0", "-f", "wd93"});
+	ASSERT_TRUE(wait_for(bus_question));
+	type(c.typed);
+	ASSERT_TRUE(wait_for(bus_question, c.asked)) << screen;
+	if (c.asked > 1) // the last one asked is answered with 31
+		type("31\n");
+	EXPECT_EQ(status(), 0);
+	EXPECT_EQ(occurrences(bus_question), c.asked);
+	EXPECT_EQ(screen.size(), bus_question.size() * static_cast<size_t>(c.asked))
+		<< screen;
+	EXPECT_EQ(out(), bus_cleared(c.bus));
+	EXPECT_EQ(err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Questions, BusAnswer,
+	::testing::Values(
+		answer_case{"12abc\n", 12, 1}, answer_case{"0x1f\n", 31, 1},
+		answer_case{"010\n", 8, 1}, answer_case{"08\n", 0, 1},
+		answer_case{"  +3\n", 3, 1},
+		answer_case{"-1\n", -1, 1}, // taken as it stands, not asked again
+		// a terminal's end of input after some characters: the first
+		// ^D hands them over, the second reports the end
+		answer_case{"7\x04\x04", 7, 1},
+		answer_case{"\n", 31, 2}, answer_case{"   \n", 31, 2},
+		answer_case{"abc\n", 31, 2}, answer_case{"\n \nx1\n", 31, 4},
+		// 254 characters with the newline: read whole, nothing left
+		answer_case{"9" + std::string(253, 'x') + "\n", 9, 1},
+		// behind the 255th character nothing is read for this question
+		answer_case{"5" + std::string(299, 'x') + "\n", 5, 1},
+		// 300 letters: the 45 behind the dropped 255th are a second line
+		answer_case{std::string(300, 'a') + "\n", 31, 3}));
+
+TEST_F(Terminal, AsksForWhatMinusOneLeavesOpen)
+{
+	write_file(dir + "/in", buses());
+	start({"-c", "-1", "-t", "-1", "-f", "wd93"});
+	ASSERT_TRUE(wait_for(bus_question));
+	type("2\n");
+	ASSERT_TRUE(wait_for(id_question));
+	type("0\n");
+	EXPECT_EQ(status(), 0);
+	EXPECT_EQ(out(), bus_cleared(2));
+}
+
+TEST_F(Terminal, AsksForTheFileKindOnlyAfterOpeningTheFiles)
+{
+	const std::string missing = dir + "/missing";
+	start({"-c", "0", "-t", "0", "-i", missing});
+	EXPECT_EQ(status(), 1);
+	EXPECT_EQ(screen, "");
+	EXPECT_EQ(err(), "Cannot open \"" + missing + "\" for input\n");
+}
+
+TEST_F(Terminal, RunsTheKindAnswered)
+{
+	const std::string adp = "adp_device_options = {0x1, 2, 3, 4, 5, 6, 7, "
+				"8, 9, 10, 11, 12, 13, 14, 15, 16};\n";
+	write_file(dir + "/in", adp);
+	start({"-c", "0", "-t", "1"});
+	ASSERT_TRUE(wait_for(kind_question));
+	type("2\n");
+	EXPECT_EQ(status(), 0);
+	EXPECT_EQ(out(), "adp_device_options = {0x01, 34, 03, 04, 05, 06, 07, "
+			 "8, 9, 10, 11, 12, 13, 14, 15, 16};\n");
+}
+
+TEST_F(Terminal, RunsWd93WhenAnsweredOne)
+{
+	write_file(dir + "/in", buses());
+	start({"-c", "5", "-t", "1"});
+	ASSERT_TRUE(wait_for(kind_question));
+	type("1\n");
+	EXPECT_EQ(status(), 0);
+	EXPECT_EQ(out(), bus_cleared(5));
+}
+
+class KindRefused : public Terminal,
+		    public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KindRefused, EndsTheRunLeavingTheOutputAsItWas)
+{
+	write_file(dir + "/in", buses());
+	write_file(dir + "/old", "keep me\n");
+	start({"-c", "0", "-t", "0", "-o", dir + "/old"});
+	ASSERT_TRUE(wait_for(kind_question));
+	type(GetParam());
+	EXPECT_EQ(status(), 1);
+	EXPECT_EQ(err(), "");
+	EXPECT_EQ(out(), "");
+	EXPECT_EQ(read_file(dir + "/old"), "keep me\n");
+	EXPECT_EQ(screen, kind_question);
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, KindRefused,
+			 ::testing::Values("0\n", "7\n", "-1\n", "\x04"));
+
+TEST_F(Terminal, EndsTheRunAtEndOfInputOnANumberQuestion)
+{
+	start({"-f", "wd93"});
+	ASSERT_TRUE(wait_for(bus_question));
+	type("\x04");
+	EXPECT_EQ(status(), 1);
+	EXPECT_EQ(screen, bus_question);
+	EXPECT_EQ(err(), "");
+	EXPECT_EQ(out(), "");
+}
+
+TEST(NoTerminal, EndsTheRunWithNothingWritten)
+{
+	const std::string dir = make_temp_dir();
+	write_file(dir + "/old", "keep me\n");
+	for (auto args : std::vector<std::vector<std::string>>{
+		     {"-f", "wd93"}, {"-c", "0", "-f", "wd93"},
+		     {"-c", "0", "-t", "0", "-o", dir + "/old"}}) {
+		run_result r = run_cdrconf(args, buses()); // in a new session
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+	}
+	EXPECT_EQ(read_file(dir + "/old"), "keep me\n");
+	remove_tree(dir);
+}
+
+} // namespace
