@@ -232,7 +232,7 @@ void open_input(const std::string &path)
 	if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
 		if (fd >= 0)
 			close(fd);
-		fatal("Cannot open \"" + path + "\" for input\n");
+		fatal(format_message(open_input_format, path.c_str()));
 	}
 	file_stream.fd = fd;
 	my_input = file_input;
@@ -250,7 +250,7 @@ void open_output(const std::string &path)
 		if (fd < 0 || fstat(fd, &st) != 0) {
 			if (fd >= 0)
 				close(fd);
-			fatal("Cannot open \"" + path + "\" for output\n");
+			fatal(format_message(open_output_format, path.c_str()));
 		}
 		target.path = path;
 		target.fd = fd;
@@ -264,7 +264,7 @@ void open_output(const std::string &path)
 	if (same_regular_file(input_fd(), s->fd)) {
 		target.spool = std::tmpfile();
 		if (target.spool == nullptr)
-			fatal("Cannot open \"" + path + "\" for output\n");
+			fatal(format_message(open_output_format, path.c_str()));
 		s->fd = fileno(target.spool);
 	}
 }

@@ -4,7 +4,6 @@
 #include "run/run.h"
 #include "scanner/scanner.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,7 +14,8 @@ int main(int argc, char **argv)
 	std::string input_path, output_path;
 	if (!get_options(argc, argv, &bus, &target, &kind, &input_path,
 			 &output_path))
-		fatal(usage_message(argc > 0 && argv[0] ? argv[0] : "cdrconf"));
+		fatal(format_message(usage_format,
+				     argc > 0 && argv[0] ? argv[0] : "cdrconf"));
 	if (bus == -1)
 		bus = ask_number("SCSI Bus of CD Recorder:");
 	if (target == -1)
@@ -44,12 +44,10 @@ int main(int argc, char **argv)
 	close_input();
 	if (yytoolong) {
 		finish_output(0);
-		char message[64];
-		std::snprintf(message, sizeof message, too_long_format, YYLMAX);
-		write_standard_output(message);
+		write_standard_output(format_message(too_long_format, YYLMAX));
 		std::exit(1);
 	}
 	if (!finish_output(ok && !input_failed))
-		fatal(std::string("Cannot update ") + kind_name(kind) + " file\n");
+		fatal(format_message(update_format, kind_name(kind)));
 	std::exit(0);
 }

@@ -27,13 +27,6 @@ int read_number(const char *text, int32_t *value)
 	return 1;
 }
 
-std::string usage_message(const char *name)
-{
-	return std::string(name) +
-	       " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
-	       "[-o <output_file]i [-f adp78 | wd93]\n";
-}
-
 int get_options(int argc, char **argv, int32_t *bus, int32_t *target,
 		int *kind, std::string *input_path, std::string *output_path)
 {

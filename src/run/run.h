@@ -5,10 +5,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The file kinds, in the order of the file-kind question's answers less one.
 enum file_kind : int { KIND_WD93 = 0, KIND_ADP78 = 1, KIND_ASK = 2 };
+
+// The run's messages, as printf formats with one argument each. The manual
+// page lists every one of them under DIAGNOSTICS.
+inline constexpr char usage_format[] =
+	"%s [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
+	"[-o <output_file]i [-f adp78 | wd93]\n";
+inline constexpr char open_input_format[] = "Cannot open \"%s\" for input\n";
+inline constexpr char open_output_format[] = "Cannot open \"%s\" for output\n";
+inline constexpr char update_format[] = "Cannot update %s file\n";
+
+// Composes a message in full, whatever its length: format is one of the
+// formats above, arg a string or an int.
+template <typename T> std::string format_message(const char *format, T arg)
+{
+	int n = std::snprintf(nullptr, 0, format, arg);
+	std::string s(static_cast<size_t>(n < 0 ? 0 : n), '\0');
+	std::snprintf(s.data(), s.size() + 1, format, arg);
+	return s;
+}
 
 // The name of a file kind as the messages and the -f option spell it.
 const char *kind_name(int kind);
@@ -52,8 +72,6 @@ int get_options(int argc, char **argv, int32_t *bus, int32_t *target,
 // not fit. Answers 0 when no number is converted. A value beyond 32 bits is
 // taken as the nearest 32-bit one.
 int read_number(const char *text, int32_t *value);
-// The usage message for the program called name.
-std::string usage_message(const char *name);
 
 // Asks question on the terminal /dev/tty and answers the number typed. Ends
 // the process with status 1, and no message, when there is no terminal or it

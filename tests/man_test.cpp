@@ -1,0 +1,94 @@
+// The manual page's DIAGNOSTICS list and the program's messages must name
+// the same messages: each message stands as exactly one entry, and there is
+// no entry for a message the program does not print.
+#include "run/run.h"
+#include "scanner/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+// The manual page as mandoc renders it in plain text on wide lines.
+std::string rendered_page()
+{
+	const std::string command = std::string("mandoc -T ascii -O width=400 ") +
+				    CDRCONF_MANUAL_PAGE;
+	FILE *p = popen(command.c_str(), "r");
+	if (p == nullptr)
+		return "";
+	std::string text;
+	char buf[4096];
+	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+		text.append(buf, n);
+	pclose(p);
+	std::string plain; // drop the overstrikes of bold and underline
+	for (char c : text) {
+		if (c == '\b' && !plain.empty())
+			plain.pop_back();
+		else
+			plain += c;
+	}
+	return plain;
+}
+
+// The entry lines of the DIAGNOSTICS section: indented by five blanks.
+std::vector<std::string> diagnostics_entries(const std::string &page)
+{
+	std::vector<std::string> entries;
+	std::istringstream in(page);
+	bool inside = false;
+	for (std::string line; std::getline(in, line);) {
+		if (!line.empty() && line[0] != ' ')
+			inside = line == "DIAGNOSTICS";
+		else if (inside && line.size() > 5 && line.compare(0, 5, "     ") == 0 &&
+			 line[5] != ' ' && line[5] != '\t')
+			entries.push_back(line.substr(5));
+	}
+	if (!entries.empty())
+		entries.erase(entries.begin()); // the sentence before the list
+	return entries;
+}
+
+// A pattern for the lines that format can print: its argument may be any
+// text, its number any number.
+std::regex pattern_of(std::string format)
+{
+	if (!format.empty() && format.back() == '\n')
+		format.pop_back();
+	std::string re;
+	for (size_t i = 0; i < format.size(); ++i) {
+		if (format[i] == '%' && i + 1 < format.size()) {
+			re += format[++i] == 'd' ? "[0-9]+" : ".+";
+		} else {
+			if (std::string("\\^$.|?*+()[]{}").find(format[i]) !=
+			    std::string::npos)
+				re += '\\';
+			re += format[i];
+		}
+	}
+	return std::regex(re);
+}
+
+TEST(ManualPage, ListsEveryMessageOnce)
+{
+	const std::vector<std::string> entries = diagnostics_entries(rendered_page());
+	ASSERT_FALSE(entries.empty()) << "mandoc gave no DIAGNOSTICS section";
+	const char *formats[] = {usage_format, open_input_format,
+				 open_output_format, update_format,
+				 too_long_format};
+	for (const char *format : formats) {
+		SCOPED_TRACE(format);
+		int matches = 0;
+		for (const std::string &entry : entries)
+			matches += std::regex_match(entry, pattern_of(format));
+		EXPECT_EQ(matches, 1);
+	}
+	EXPECT_EQ(entries.size(), std::size(formats));
+}
+
+} // namespace
