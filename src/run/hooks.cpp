@@ -56,7 +56,8 @@ output_stream stdout_stream;
 output_stream file_out;
 output_target target;
 
-bool refill(input_stream &s)
+// Reads the next block; false at end of input or on a read error.
+[[gnu::noinline]] bool refill(input_stream &s)
 {
 	if (s.at_end)
 		return false;
@@ -76,7 +77,8 @@ bool refill(input_stream &s)
 	}
 }
 
-int read_char(input_stream &s)
+// Called once per character the scanner examines: keep it a leaf.
+inline int read_char(input_stream &s)
 {
 	if (pushback_depth > 0)
 		return pushback[--pushback_depth];
@@ -99,15 +101,8 @@ void flush(output_stream &s)
 	s.len = 0;
 }
 
-void put_string(output_stream &s, const char *p)
+[[gnu::noinline]] void put_long_string(output_stream &s, const char *p)
 {
-	// One-character strings (blanks, comment text) are most of the output.
-	if (p[0] != '\0' && p[1] == '\0') {
-		if (s.len == block_size)
-			flush(s);
-		s.buf[s.len++] = p[0];
-		return;
-	}
 	size_t n = std::strlen(p);
 	while (n > 0) {
 		if (s.len == block_size)
@@ -118,6 +113,17 @@ void put_string(output_stream &s, const char *p)
 		p += k;
 		n -= k;
 	}
+}
+
+// Called once per blank and per token: one-character strings are copied
+// here, longer ones out of line.
+inline void put_string(output_stream &s, const char *p)
+{
+	if (p[0] == '\0' || p[1] != '\0' || s.len == block_size) {
+		put_long_string(s, p);
+		return;
+	}
+	s.buf[s.len++] = p[0];
 }
 
 // Both descriptors name one regular file.

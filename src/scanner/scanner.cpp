@@ -240,34 +240,55 @@ int yywrap()
 	return 1;
 }
 
-// A character of a comment, written as a one-character string.
-static void output_char(int c)
+// The comment text read so far and not yet written: comments are most of a
+// configuration, and go out in pieces rather than a character at a time.
+struct comment_piece {
+	char text[256];
+	int len;
+};
+
+static void put_comment_char(comment_piece &p, int c)
 {
-	const char s[2] = {static_cast<char>(c), '\0'};
-	my_output(s);
+	if (p.len == static_cast<int>(sizeof p.text) - 1) {
+		p.text[p.len] = '\0';
+		my_output(p.text);
+		p.len = 0;
+	}
+	p.text[p.len++] = static_cast<char>(c);
+}
+
+static void write_comment_piece(comment_piece &p)
+{
+	p.text[p.len] = '\0';
+	my_output(p.text);
+	p.len = 0;
 }
 
 void skipcommnts()
 {
-	my_output(yytext);
+	comment_piece piece;
+	piece.len = 0;
+	put_comment_char(piece, '/');
+	put_comment_char(piece, '*');
 	int c = my_input();
 	for (;;) {
 		if (c == 0) { // end of input, or a 0 byte: it ends the input here too
+			write_comment_piece(piece);
 			my_unput(0);
 			return;
 		}
+		put_comment_char(piece, c);
 		if (c != '*') {
-			output_char(c);
 			c = my_input();
 			continue;
 		}
 		int d = my_input();
 		if (d == '/') {
-			my_output("*/");
+			put_comment_char(piece, '/');
+			write_comment_piece(piece);
 			return;
 		}
-		my_output("*");
-		my_unput(d);
+		my_unput(d); // read again as the next character of the comment
 		c = my_input();
 	}
 }
