@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 		edit_case{0, 0, head, head, 0, std::string(1, '\0')},
 		edit_case{0, 0, "adp_device_options; x;", "adp_device_options; x;",
 			  0, std::string(1, '\0')},
+		edit_case{0, 0, "x adp_device_options", "x adp_device_options", 0,
+			  std::string(1, '\0')},
 		// after elements 0 to 14: the token is written
 		edit_case{-1, 0, head + "1, 2, 3 };", head + "01, 02, 03 }", 0, ";"},
 		edit_case{-1, 0, head + "1 2, 3 };", head + "01 2", 0, ", 3 };"},

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds cdrconf and runs every test: the release build (with the manual page,
 # install and package checks), a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded run of the fuzzers over their
-# corpus.
+# UndefinedBehaviorSanitizer, a quick run of the benchmark, and a bounded run
+# of the fuzzers over their corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,7 @@ command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+[ -x /usr/bin/time ] || need+=(time)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
 	need+=(libclang-rt-14-dev)
@@ -23,4 +24,5 @@ fi
 
 cmake --workflow --preset default
 cmake --workflow --preset sanitize
+bash bench/run.sh --quick
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

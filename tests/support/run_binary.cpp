@@ -81,19 +81,28 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 	if (options.new_session)
 		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
+	// The memory figure comes from GNU time, which starts cdrconf from a
+	// process of its own size: a process spawned from this one would be
+	// charged this process's memory as well.
+	const std::string rss = dir + "/rss";
+	std::vector<const char *> measure = {"/usr/bin/time", "-f", "%M", "-o",
+					     rss.c_str()};
 	std::vector<char *> argv;
+	if (options.measure_memory)
+		for (const char *a : measure)
+			argv.push_back(const_cast<char *>(a));
 	argv.push_back(const_cast<char *>(cdrconf_path()));
 	for (const std::string &a : args)
 		argv.push_back(const_cast<char *>(a.c_str()));
 	argv.push_back(nullptr);
 
-	run_result r{-1, "", ""};
+	run_result r{-1, "", "", 0};
 	pid_t pid;
-	if (posix_spawn(&pid, cdrconf_path(), &actions, &attr, argv.data(),
-			environ) == 0) {
+	if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) ==
+	    0) {
 		int status = 0;
 		auto deadline = std::chrono::steady_clock::now() +
-				std::chrono::seconds(20);
+				std::chrono::seconds(60);
 		while (waitpid(pid, &status, WNOHANG) == 0) {
 			if (std::chrono::steady_clock::now() > deadline) {
 				kill(pid, SIGKILL);
@@ -106,6 +115,8 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 		if (status != -1)
 			r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 						     : 128 + WTERMSIG(status);
+		if (options.measure_memory)
+			r.max_rss_kib = std::atol(read_file(rss).c_str());
 	}
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);

@@ -10,19 +10,21 @@ struct run_options {
 	std::string stdout_path; // standard output; empty: collected
 	bool stdout_append = false;
 	bool new_session = true; // no controlling terminal
+	bool measure_memory = false; // run under /usr/bin/time for max_rss_kib
 };
 
 struct run_result {
 	int status; // exit status; 128 + signal when killed; -1 on a time-out
 	std::string out;
 	std::string err;
+	long max_rss_kib; // with measure_memory: peak resident memory of the run
 };
 
 // The path of the built binary.
 const char *cdrconf_path();
 
 // Runs cdrconf with args behind its name. Standard error is opened for
-// writing only, as after "2>file". The run is killed after 20 seconds.
+// writing only, as after "2>file". The run is killed after 60 seconds.
 run_result run_cdrconf(const std::vector<std::string> &args,
 		       const std::string &stdin_text = "",
 		       const run_options &options = {});
