@@ -4,17 +4,7 @@
 #include "editors/editors.h"
 #include "scanner/scanner.h"
 
-namespace {
-
 constexpr int row_length = 16;
-
-int next_token()
-{
-	cur_token = yylex();
-	return cur_token;
-}
-
-} // namespace
 
 int edit_adp_row(int bus_row, int32_t target, int32_t value)
 {
@@ -35,11 +25,7 @@ int edit_adp_row(int bus_row, int32_t target, int32_t value)
 
 int edit_adp_device_options(int32_t bus, int32_t target, int32_t value)
 {
-	my_output(yytext);
-	while (next_token() != TK_LBRACE && cur_token != TK_END)
-		my_output(yytext);
-	my_output(yytext);
-	next_token();
+	copy_to_list();
 	for (int64_t row = 0;; ++row) {
 		if (!edit_adp_row(row == bus, target, value))
 			return 0;

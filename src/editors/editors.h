@@ -32,7 +32,16 @@ int edit_adp_device_options(int32_t bus, int32_t target, int32_t value);
 // elements with a "," between each two, and reads nothing behind the 16th.
 int edit_adp_row(int bus_row, int32_t target, int32_t value);
 
-// The numeric element rule, shared by both editors.
+// What both editors share.
+//
+// Reads the next token into cur_token and answers its kind.
+int next_token();
+// Writes the keyword in yytext and everything behind it up to and including
+// the first "{" (or up to the end of input), then reads the list's first
+// token into cur_token and answers its kind.
+int copy_to_list();
+
+// The numeric element rule.
 //
 // Reads the value of the current token (TK_HEXNUM: the hexadecimal digits
 // after "0x"; TK_DECNUM: decimal, or octal with a leading 0). Answers 0 for

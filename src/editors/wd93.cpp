@@ -7,12 +7,6 @@ namespace {
 
 constexpr int32_t wd93_min_timeout = 40;
 
-int next_token()
-{
-	cur_token = yylex();
-	return cur_token;
-}
-
 // Rewrites the current token, an element of wd93_syncenable: clears bit
 // target (its low five bits) where at_bus is set. Answers 0 when the token is
 // not a number this list takes.
@@ -48,11 +42,7 @@ int put_disconnect_element(bool at_bus, int32_t)
 int edit_wd93_list(int32_t bus, int32_t target,
 		   int (*put_element)(bool at_bus, int32_t target))
 {
-	my_output(yytext);
-	while (next_token() != TK_LBRACE && cur_token != TK_END)
-		my_output(yytext);
-	my_output(yytext);
-	next_token();
+	copy_to_list();
 	for (int32_t index = 0;; ++index) {
 		if (!put_element(index == bus, target))
 			return 0;

@@ -1,5 +1,6 @@
-// The numeric element rule: how a list element's text is read and how its
-// value is written back in the kind it was read in.
+// What both editors share: the current token, reading the next one, the copy
+// up to a list, and the numeric element rule (how a list element's text is
+// read and how its value is written back in the kind it was read in).
 #include "editors/editors.h"
 #include "scanner/scanner.h"
 
@@ -7,6 +8,21 @@
 #include <cstring>
 
 int cur_token;
+
+int next_token()
+{
+	cur_token = yylex();
+	return cur_token;
+}
+
+int copy_to_list()
+{
+	my_output(yytext);
+	while (next_token() != TK_LBRACE && cur_token != TK_END)
+		my_output(yytext);
+	my_output(yytext);
+	return next_token();
+}
 
 namespace {
 
