@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char *in_pos;
 const char *in_end;
@@ -67,7 +68,8 @@ void run_pass(benchmark::State &state, const char *kind)
 		my_input = memory_input;
 		my_unput = memory_unput;
 		my_output = memory_output;
-		int ok = wd93 ? edit_wd93(0, 4) : edit_adp78(1, 2, adp_recorder_option);
+		int ok = wd93 ? edit_wd93(0, 4)
+			      : edit_adp78(1, 2, adp_recorder_option);
 		if (!ok)
 			state.SkipWithError("the pass failed");
 		benchmark::DoNotOptimize(out.data());
@@ -76,8 +78,14 @@ void run_pass(benchmark::State &state, const char *kind)
 				static_cast<int64_t>(text.size()));
 }
 
-void BM_wd93_pass(benchmark::State &state) { run_pass(state, "wd93"); }
-void BM_adp78_pass(benchmark::State &state) { run_pass(state, "adp78"); }
+void BM_wd93_pass(benchmark::State &state)
+{
+	run_pass(state, "wd93");
+}
+void BM_adp78_pass(benchmark::State &state)
+{
+	run_pass(state, "adp78");
+}
 
 BENCHMARK(BM_wd93_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_adp78_pass)->Unit(benchmark::kMillisecond);

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 uint32_t state = 12345;
 
@@ -19,10 +20,10 @@ uint32_t next(uint32_t n)
 	return (state >> 8) % n;
 }
 
-const char *words[] = {"the",    "bus",   "target", "id",     "device",
-		       "option", "sync",  "timeout", "reset", "adapter",
-		       "scsi",   "value", "per",    "of",     "is",
-		       "set",    "when",  "driver", "recorder", "cd"};
+const char *words[] = {"the",	 "bus",	  "target",  "id",	 "device",
+		       "option", "sync",  "timeout", "reset",	 "adapter",
+		       "scsi",	 "value", "per",     "of",	 "is",
+		       "set",	 "when",  "driver",  "recorder", "cd"};
 
 std::string comment()
 {
@@ -131,8 +132,10 @@ int main(int argc, char **argv)
 	while (written < size) {
 		std::string block = wd93 ? wd93_block() : adp78_block();
 		if (written + static_cast<long long>(block.size()) > size)
-			block = std::string(static_cast<size_t>(size - written - 1),
-					    ' ') + "\n";
+			block = std::string(
+					static_cast<size_t>(size - written - 1),
+					' ') +
+				"\n";
 		std::fwrite(block.data(), 1, block.size(), stdout);
 		written += static_cast<long long>(block.size());
 	}

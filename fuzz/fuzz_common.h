@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#define FUZZ_CHECK(cond)                                                     \
-	do {                                                                 \
-		if (!(cond)) {                                               \
+#define FUZZ_CHECK(cond)                                                       \
+	do {                                                                   \
+		if (!(cond)) {                                                 \
 			std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", \
-				     #cond, __FILE__, __LINE__);             \
-			std::abort();                                        \
-		}                                                            \
+				     #cond, __FILE__, __LINE__);               \
+			std::abort();                                          \
+		}                                                              \
 	} while (0)
 
 // The text up to its first 0 byte: all that the scanner ever reads.

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 struct pass_result {
 	int ok;
@@ -48,12 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int kind = data[0] & 1;
 	const int32_t bus = (data[0] >> 1) % 8 - 1;
 	const int32_t target = data[1] % 40 - 4;
-	const std::string text(reinterpret_cast<const char *>(data) + 2, size - 2);
+	const std::string text(reinterpret_cast<const char *>(data) + 2,
+			       size - 2);
 
 	pass_result first = run_pass(kind, bus, target, text);
 	const std::string read = up_to_zero(text);
 	if (first.too_long) {
-		FUZZ_CHECK(read.compare(0, first.output.size(), first.output) == 0 ||
+		FUZZ_CHECK(read.compare(0, first.output.size(), first.output) ==
+				   0 ||
 			   holds_keyword(kind, read));
 		return 0;
 	}

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 std::string read_file(const std::string &path)
 {
@@ -43,7 +44,9 @@ edit_case list_case(int32_t bus, int32_t target, int count, int changed)
 	return {bus, target, in + "};\n", out + "};\n", 1, ""};
 }
 
-class Adp78Pass : public ::testing::TestWithParam<edit_case> {};
+class Adp78Pass : public ::testing::TestWithParam<edit_case>
+{
+};
 
 TEST_P(Adp78Pass, WritesAndAnswers)
 {
@@ -78,23 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
 		edit_case{0, 0, "/* adp_device_options = { x */ y",
 			  "/* adp_device_options = { x */ y", 1, ""},
 		// a 17-element line simply begins the next row
-		edit_case{1, 0, "adp_device_options[] = {" + row16 + ", 7,\n" +
-				 "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};",
-			  "adp_device_options[] = {" + row16_out + ", 34,\n" +
-				  "01, 01, 01, 01, 01, 01, 01, 01, 01, 01, 01, "
-				  "01, 01, 01, 01};",
-			  1, ""},
-		edit_case{0, 3,
-			  "\"adp_device_options\" 32 = {0x1, /* bus 0 */ 0x2, "
-			  "0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xa, 0xb, 0xc, "
-			  "0xd, 0xe, 0xf, 0x10};",
-			  "\"adp_device_options\" 32 = {0x01, /* bus 0 */ 0x02, "
-			  "0x03, 0x22, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, "
-			  "0x0c, 0x0d, 0x0e, 0x0f, 0x10};",
-			  1, ""},
+		edit_case{
+			1, 0,
+			"adp_device_options[] = {" + row16 + ", 7,\n" +
+				"1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};",
+			"adp_device_options[] = {" + row16_out + ", 34,\n" +
+				"01, 01, 01, 01, 01, 01, 01, 01, 01, 01, 01, "
+				"01, 01, 01, 01};",
+			1, ""},
+		edit_case{
+			0, 3,
+			"\"adp_device_options\" 32 = {0x1, /* bus 0 */ 0x2, "
+			"0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xa, 0xb, 0xc, "
+			"0xd, 0xe, 0xf, 0x10};",
+			"\"adp_device_options\" 32 = {0x01, /* bus 0 */ 0x02, "
+			"0x03, 0x22, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, "
+			"0x0c, 0x0d, 0x0e, 0x0f, 0x10};",
+			1, ""},
 		// each occurrence counts its rows from 0
-		edit_case{0, 0, "adp_device_options = {" + row16 +
-				 "};\nadp_device_options = {" + row16 + "};",
+		edit_case{0, 0,
+			  "adp_device_options = {" + row16 +
+				  "};\nadp_device_options = {" + row16 + "};",
 			  "adp_device_options = {34" + row16_out.substr(2) +
 				  "};\nadp_device_options = {34" +
 				  row16_out.substr(2) + "};",
@@ -103,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 		edit_case{-1, 0, "adp_device_options = {" + row16 + "\n",
 			  "adp_device_options = {" + row16_out + "\n", 1, ""},
 		edit_case{-1, 0,
-			  "adp_device_options = {" + row16 + ",\n" + row16 + "}",
+			  "adp_device_options = {" + row16 + ",\n" + row16 +
+				  "}",
 			  "adp_device_options = {" + row16_out + ",\n" +
 				  row16_out + "}",
 			  1, ""}));
@@ -116,24 +124,26 @@ INSTANTIATE_TEST_SUITE_P(
 		// where an element is due: the token is not written
 		edit_case{0, 0, head + "{1};", head, 0, "1};"},
 		edit_case{0, 0, head + "};", head, 0, ";"},
-		edit_case{-1, 0, head + row16 + ", };", head + row16_out + ", ", 0,
-			  ";"},
+		edit_case{-1, 0, head + row16 + ", };", head + row16_out + ", ",
+			  0, ";"},
 		edit_case{0, 0, head + "x };", head, 0, " };"},
 		edit_case{0, 0, head + "-1 };", head, 0, "1 };"},
 		edit_case{0, 0, head, head, 0, std::string(1, '\0')},
-		edit_case{0, 0, "adp_device_options; x;", "adp_device_options; x;",
+		edit_case{0, 0, "adp_device_options; x;",
+			  "adp_device_options; x;", 0, std::string(1, '\0')},
+		edit_case{0, 0, "x adp_device_options", "x adp_device_options",
 			  0, std::string(1, '\0')},
-		edit_case{0, 0, "x adp_device_options", "x adp_device_options", 0,
-			  std::string(1, '\0')},
 		// after elements 0 to 14: the token is written
-		edit_case{-1, 0, head + "1, 2, 3 };", head + "01, 02, 03 }", 0, ";"},
-		edit_case{-1, 0, head + "1 2, 3 };", head + "01 2", 0, ", 3 };"},
+		edit_case{-1, 0, head + "1, 2, 3 };", head + "01, 02, 03 }", 0,
+			  ";"},
+		edit_case{-1, 0, head + "1 2, 3 };", head + "01 2", 0,
+			  ", 3 };"},
 		edit_case{-1, 0, head + "0xFF };", head + "00xFF", 0, " };"},
 		edit_case{-1, 0, head + "1, 2", head + "01, 02", 0,
 			  std::string(1, '\0')},
 		// after the 16th element: anything but ",", "}" or the end
-		edit_case{-1, 0, head + row16 + "; x", head + row16_out + ";", 0,
-			  " x"},
+		edit_case{-1, 0, head + row16 + "; x", head + row16_out + ";",
+			  0, " x"},
 		// element texts that are no 32-bit number
 		edit_case{-1, 0, head + "1, 0x100000000, 3", head + "01, ", 0,
 			  ", 3"},
@@ -143,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Adp78Pass, WritesUntouchedElementsInTheirOwnNotation)
 {
 	string_hooks::install(
-		"adp_device_options = {0xffffffff, 0x0, 2147483647, 017777777777,"
+		"adp_device_options = {0xffffffff, 0x0, 2147483647, "
+		"017777777777,"
 		" 010, 011, 0, 00, 0x8, 0x9, 1, 1, 1, 1, 1, 0x00000001}");
 	EXPECT_EQ(edit_adp78(-1, 0, adp_recorder_option), 1);
 	EXPECT_EQ(string_hooks::output,

@@ -11,7 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const std::string usage = std::string(cdrconf_path()) +
 			  " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
@@ -42,7 +43,9 @@ std::ostream &operator<<(std::ostream &os, const cli_case &c)
 	return os;
 }
 
-class CommandLine : public ::testing::TestWithParam<cli_case> {};
+class CommandLine : public ::testing::TestWithParam<cli_case>
+{
+};
 
 TEST_P(CommandLine, EndsWithThisStatusAndOutput)
 {
@@ -58,16 +61,40 @@ const std::string getopt_prefix = std::string(cdrconf_path()) + ": ";
 INSTANTIATE_TEST_SUITE_P(
 	Cli, CommandLine,
 	::testing::Values(
-		cli_case{{"-c", "3", "-t", "0", "-f", "wd93"}, 0, bus_cleared(3), ""},
+		cli_case{{"-c", "3", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(3),
+			 ""},
 		cli_case{{"-c3", "-t0", "-fwd93"}, 0, bus_cleared(3), ""},
 		// numbers are read as "%i" reads them
-		cli_case{{"-c", "0x10", "-t", "0", "-f", "wd93"}, 0, bus_cleared(16), ""},
-		cli_case{{"-c", "010", "-t", "0", "-f", "wd93"}, 0, bus_cleared(8), ""},
-		cli_case{{"-c", "08", "-t", "0", "-f", "wd93"}, 0, bus_cleared(0), ""},
-		cli_case{{"-c", "12abc", "-t", "0", "-f", "wd93"}, 0, bus_cleared(12), ""},
-		cli_case{{"-c", " +5", "-t", "0", "-f", "wd93"}, 0, bus_cleared(5), ""},
-		cli_case{{"-c", "4294967296", "-t", "0", "-f", "wd93"}, 0, buses, ""},
-		cli_case{{"-c", "1", "-c", "2", "-t", "0", "-f", "wd93"}, 0, bus_cleared(2), ""},
+		cli_case{{"-c", "0x10", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(16),
+			 ""},
+		cli_case{{"-c", "010", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(8),
+			 ""},
+		cli_case{{"-c", "08", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(0),
+			 ""},
+		cli_case{{"-c", "12abc", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(12),
+			 ""},
+		cli_case{{"-c", " +5", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(5),
+			 ""},
+		cli_case{{"-c", "4294967296", "-t", "0", "-f", "wd93"},
+			 0,
+			 buses,
+			 ""},
+		cli_case{{"-c", "1", "-c", "2", "-t", "0", "-f", "wd93"},
+			 0,
+			 bus_cleared(2),
+			 ""},
 		cli_case{{"-c", "abc", "-t", "0", "-f", "wd93"}, 1, "", usage},
 		cli_case{{"-c", "", "-t", "0", "-f", "wd93"}, 1, "", usage},
 		cli_case{{"-c", "0", "-t", "-", "-f", "wd93"}, 1, "", usage},
@@ -75,16 +102,41 @@ INSTANTIATE_TEST_SUITE_P(
 		cli_case{{"-c", "0", "-t", "0", "-f", "adp78"}, 0, buses, ""},
 		cli_case{{"-c", "0", "-t", "0", "-f", "WD93"}, 1, "", usage},
 		cli_case{{"-c", "0", "-t", "0", "-f", "wd93x"}, 1, "", usage},
-		cli_case{{"-c", "0", "-t", "0", "-f", "adp78", "-f", "wd93"}, 0, bus_cleared(0), ""},
+		cli_case{{"-c", "0", "-t", "0", "-f", "adp78", "-f", "wd93"},
+			 0,
+			 bus_cleared(0),
+			 ""},
 		// empty paths stand for the standard streams
-		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "-i", "", "-o", ""}, 0, bus_cleared(1), ""},
-		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "--", "-c", "2"}, 0, bus_cleared(1), ""},
-		cli_case{{"-x", "-c", "0"}, 1, "", getopt_prefix + "invalid option -- 'x'\n" + usage},
-		cli_case{{"-c", "0", "-t"}, 1, "", getopt_prefix + "option requires an argument -- 't'\n" + usage},
-		// reading stops at the first word that is not an option: the target
-		// id behind it is not seen and is asked for; there is no terminal
-		cli_case{{"-c", "0", "-f", "wd93", "stray", "-t", "5"}, 1, "", ""},
-		cli_case{{"stray", "-c", "0", "-t", "5", "-f", "wd93"}, 1, "", ""},
+		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "-i", "", "-o",
+			  ""},
+			 0,
+			 bus_cleared(1),
+			 ""},
+		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "--", "-c", "2"},
+			 0,
+			 bus_cleared(1),
+			 ""},
+		cli_case{{"-x", "-c", "0"},
+			 1,
+			 "",
+			 getopt_prefix + "invalid option -- 'x'\n" + usage},
+		cli_case{{"-c", "0", "-t"},
+			 1,
+			 "",
+			 getopt_prefix +
+				 "option requires an argument -- 't'\n" +
+				 usage},
+		// reading stops at the first word that is not an option: the
+		// target id behind it is not seen and is asked for; there is no
+		// terminal
+		cli_case{{"-c", "0", "-f", "wd93", "stray", "-t", "5"},
+			 1,
+			 "",
+			 ""},
+		cli_case{{"stray", "-c", "0", "-t", "5", "-f", "wd93"},
+			 1,
+			 "",
+			 ""},
 		// -1 is a value not given
 		cli_case{{"-c", "-1", "-t", "0", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "-1", "-f", "wd93"}, 1, "", ""},
@@ -114,10 +166,12 @@ TEST(Cli, CopiesEveryByteAndPercentSignsThroughBothInputs)
 	write_file(dir + "/in", text);
 	for (const char *kind : {"wd93", "adp78"}) {
 		SCOPED_TRACE(kind);
-		run_result r = run_cdrconf({"-c", "0", "-t", "0", "-f", kind}, text);
+		run_result r =
+			run_cdrconf({"-c", "0", "-t", "0", "-f", kind}, text);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, text);
-		r = run_cdrconf({"-c", "0", "-t", "0", "-f", kind, "-i", dir + "/in"});
+		r = run_cdrconf(
+			{"-c", "0", "-t", "0", "-f", kind, "-i", dir + "/in"});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, text);
 	}
@@ -129,15 +183,17 @@ TEST(Cli, CopiesEveryByteAndPercentSignsThroughBothInputs)
 TEST(Cli, RewritesTheGoldenFiles)
 {
 	int count = 0;
-	for (const auto &entry : std::filesystem::directory_iterator(CDRCONF_TEST_DATA)) {
+	for (const auto &entry :
+	     std::filesystem::directory_iterator(CDRCONF_TEST_DATA)) {
 		const std::string path = entry.path().string();
 		if (entry.path().extension() != ".in")
 			continue;
 		const std::string name = entry.path().stem().string();
 		char kind[16];
 		int bus, target;
-		ASSERT_EQ(std::sscanf(name.c_str(), "%15[a-z0-9]-bus%d-target%d", kind,
-				      &bus, &target),
+		ASSERT_EQ(std::sscanf(name.c_str(),
+				      "%15[a-z0-9]-bus%d-target%d", kind, &bus,
+				      &target),
 			  3)
 			<< name;
 		SCOPED_TRACE(name);
@@ -158,7 +214,8 @@ TEST(Cli, RewritesTheGoldenFiles)
 TEST(Cli, RewritesTheExamples)
 {
 	const std::string examples = CDRCONF_EXAMPLES;
-	const std::string expected = std::string(CDRCONF_TEST_DATA) + "/examples";
+	const std::string expected =
+		std::string(CDRCONF_TEST_DATA) + "/examples";
 	run_result r = run_cdrconf({"-c", "0", "-t", "4", "-f", "wd93", "-i",
 				    examples + "/wd93.conf"});
 	EXPECT_EQ(r.status, 0);
@@ -169,12 +226,14 @@ TEST(Cli, RewritesTheExamples)
 	EXPECT_EQ(r.out, read_file(expected + "/adp78.expected"));
 }
 
-class Files : public ::testing::Test {
-protected:
+class Files : public ::testing::Test
+{
+      protected:
 	void SetUp() override { dir = make_temp_dir(); }
 	void TearDown() override { remove_tree(dir); }
 	std::string dir;
-	const std::vector<std::string> wd93 = {"-c", "0", "-t", "0", "-f", "wd93"};
+	const std::vector<std::string> wd93 = {"-c", "0",  "-t",
+					       "0",  "-f", "wd93"};
 
 	std::vector<std::string> with(std::vector<std::string> more) const
 	{
@@ -192,7 +251,8 @@ TEST_F(Files, WritesOverAnExistingOutputAndCutsItAtTheNewEnd)
 {
 	write_file(dir + "/in", good);
 	write_file(dir + "/out", std::string(1000, 'x'));
-	run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
+	run_result r =
+		run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(read_file(dir + "/out"), good_out);
@@ -223,7 +283,8 @@ TEST_F(Files, RemovesTheOutputAfterAFailedPass)
 {
 	write_file(dir + "/in", bad);
 	write_file(dir + "/out", "old");
-	run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
+	run_result r =
+		run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
@@ -240,7 +301,8 @@ TEST_F(Files, NeverRemovesADeviceOrAFifo)
 		outputs.push_back(dir + "/null");
 	for (const std::string &out : outputs) {
 		SCOPED_TRACE(out);
-		run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", out}));
+		run_result r =
+			run_cdrconf(with({"-i", dir + "/in", "-o", out}));
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 		EXPECT_TRUE(file_exists(out));
@@ -250,7 +312,8 @@ TEST_F(Files, NeverRemovesADeviceOrAFifo)
 TEST_F(Files, FailsOnAFullDisk)
 {
 	write_file(dir + "/in", good);
-	run_result r = run_cdrconf(with({"-i", dir + "/in", "-o", "/dev/full"}));
+	run_result r =
+		run_cdrconf(with({"-i", dir + "/in", "-o", "/dev/full"}));
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 	EXPECT_TRUE(file_exists("/dev/full"));
@@ -308,8 +371,10 @@ TEST_F(Files, RewritesAFileInPlace)
 {
 	std::string text, expected;
 	for (int i = 0; i < 20000; ++i) { // longer than any buffer, and growing
-		text += "wd93_syncenable[] = {0x1, 0x2}; /* " + std::to_string(i) + " */\n";
-		expected += "wd93_syncenable[] = {0x00, 0x02}; /* " + std::to_string(i) + " */\n";
+		text += "wd93_syncenable[] = {0x1, 0x2}; /* " +
+			std::to_string(i) + " */\n";
+		expected += "wd93_syncenable[] = {0x00, 0x02}; /* " +
+			    std::to_string(i) + " */\n";
 	}
 	const std::string f = dir + "/conf";
 	ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
@@ -353,20 +418,23 @@ TEST_F(Files, LeavesAFileRewrittenInPlaceAsItWasOnFailure)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Inputs far larger than any buffer: they pass in bounded memory, and come
 // out as they should.
 TEST(HostileInput, PassesHugeInputsInFlatMemory)
 {
-	const std::vector<std::string> wd93 = {"-c", "0", "-t", "0", "-f", "wd93"};
+	const std::vector<std::string> wd93 = {"-c", "0",  "-t",
+					       "0",  "-f", "wd93"};
 	run_options measured;
 	measured.measure_memory = true;
 	const run_result small = run_cdrconf(wd93, good, measured);
 	ASSERT_EQ(small.status, 0);
 	ASSERT_GT(small.max_rss_kib, 0);
 
-	const std::string comment = "x /*" + std::string(100 << 20, 'c') + "*/\n";
+	const std::string comment =
+		"x /*" + std::string(100 << 20, 'c') + "*/\n";
 	run_result r = run_cdrconf(wd93, comment, measured);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(r.out == comment) << "the comment came out changed";
@@ -378,7 +446,8 @@ TEST(HostileInput, PassesHugeInputsInFlatMemory)
 	EXPECT_TRUE(r.out == blanks) << "the blanks came out changed";
 	EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 8192);
 
-	const std::string open = "x /* never closed" + std::string(10 << 20, '*');
+	const std::string open =
+		"x /* never closed" + std::string(10 << 20, '*');
 	r = run_cdrconf(wd93, open);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(r.out == open);

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class InputHooks : public ::testing::TestWithParam<bool> {
-protected:
+class InputHooks : public ::testing::TestWithParam<bool>
+{
+      protected:
 	void SetUp() override
 	{
 		hooks_reset();

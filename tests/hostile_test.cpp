@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct pass_output {
 	int ok;
@@ -38,7 +39,8 @@ void every_byte_everywhere(bool wd93, const std::string &text)
 				EXPECT_EQ(first.text, before_zero.text);
 			}
 			if (first.ok) {
-				const pass_output second = run(wd93, first.text);
+				const pass_output second =
+					run(wd93, first.text);
 				EXPECT_EQ(second.ok, 1);
 				EXPECT_EQ(second.text, first.text);
 			}
@@ -55,9 +57,10 @@ TEST(HostileInput, Wd93ListsTakeAnyByteAnywhere)
 
 TEST(HostileInput, Adp78ListsTakeAnyByteAnywhere)
 {
-	std::string row = "0x1, 2, 03, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xf";
-	every_byte_everywhere(false, "adp_device_options[32] = {" + row + ",\n" +
-					     row + "};");
+	std::string row =
+		"0x1, 2, 03, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xf";
+	every_byte_everywhere(false, "adp_device_options[32] = {" + row +
+					     ",\n" + row + "};");
 }
 
 } // namespace

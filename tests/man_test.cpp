@@ -11,13 +11,15 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The manual page as mandoc renders it in plain text on wide lines.
 std::string rendered_page()
 {
-	const std::string command = std::string("mandoc -T ascii -O width=400 ") +
-				    CDRCONF_MANUAL_PAGE;
+	const std::string command =
+		std::string("mandoc -T ascii -O width=400 ") +
+		CDRCONF_MANUAL_PAGE;
 	FILE *p = popen(command.c_str(), "r");
 	if (p == nullptr)
 		return "";
@@ -45,8 +47,9 @@ std::vector<std::string> diagnostics_entries(const std::string &page)
 	for (std::string line; std::getline(in, line);) {
 		if (!line.empty() && line[0] != ' ')
 			inside = line == "DIAGNOSTICS";
-		else if (inside && line.size() > 5 && line.compare(0, 5, "     ") == 0 &&
-			 line[5] != ' ' && line[5] != '\t')
+		else if (inside && line.size() > 5 &&
+			 line.compare(0, 5, "     ") == 0 && line[5] != ' ' &&
+			 line[5] != '\t')
 			entries.push_back(line.substr(5));
 	}
 	if (!entries.empty())
@@ -76,7 +79,8 @@ std::regex pattern_of(std::string format)
 
 TEST(ManualPage, ListsEveryMessageOnce)
 {
-	const std::vector<std::string> entries = diagnostics_entries(rendered_page());
+	const std::vector<std::string> entries =
+		diagnostics_entries(rendered_page());
 	ASSERT_FALSE(entries.empty()) << "mandoc gave no DIAGNOSTICS section";
 	const char *formats[] = {usage_format, open_input_format,
 				 open_output_format, update_format,

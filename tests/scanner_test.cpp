@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-const char *kind_names[] = {"END",   "LBRACE", "RBRACE", "COMMA", "HEXNUM",
-			    "DECNUM", "IDENT", "ADP",    "MINTIMEOUT",
-			    "SYNCENABLE", "DISCONNECT", "EQUAL", "OTHER"};
+const char *kind_names[] = {"END",	  "LBRACE",	"RBRACE",     "COMMA",
+			    "HEXNUM",	  "DECNUM",	"IDENT",      "ADP",
+			    "MINTIMEOUT", "SYNCENABLE", "DISCONNECT", "EQUAL",
+			    "OTHER"};
 
 // The tokens of text up to TK_END, as "KIND text" separated by ", "; checks
 // that TK_END comes with an empty text and comes again on the next call.
@@ -36,7 +38,9 @@ struct token_case {
 	std::string tokens;
 };
 
-class TokenTable : public ::testing::TestWithParam<token_case> {};
+class TokenTable : public ::testing::TestWithParam<token_case>
+{
+};
 
 TEST_P(TokenTable, AnswersTheseTokens)
 {
@@ -50,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 		token_case{"adp_device_options", "ADP adp_device_options"},
 		token_case{"adp_device_optionsX", "IDENT adp_device_optionsX"},
 		token_case{"adp_device_options_", "IDENT adp_device_options_"},
-		token_case{"adp_device_options2", "ADP adp_device_options, DECNUM 2"},
+		token_case{"adp_device_options2",
+			   "ADP adp_device_options, DECNUM 2"},
 		token_case{"ADP_device_options", "IDENT ADP_device_options"},
 		token_case{"wd93mintimeout", "MINTIMEOUT wd93mintimeout"},
 		token_case{"wd93_syncenable", "SYNCENABLE wd93_syncenable"},
@@ -58,16 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
 			   "DISCONNECT wd93_enable_disconnect"},
 		token_case{"wd93_syncenable_x",
 			   "SYNCENABLE wd93_syncenable, OTHER _, IDENT x"},
-		token_case{"wd93mintimeout2", "MINTIMEOUT wd93mintimeout, DECNUM 2"},
-		token_case{"xwd93mintimeout", "IDENT xwd, DECNUM 93, IDENT mintimeout"},
-		token_case{"1wd93_syncenable", "DECNUM 1, SYNCENABLE wd93_syncenable"},
-		token_case{"_wd93_syncenable", "OTHER _, SYNCENABLE wd93_syncenable"},
+		token_case{"wd93mintimeout2",
+			   "MINTIMEOUT wd93mintimeout, DECNUM 2"},
+		token_case{"xwd93mintimeout",
+			   "IDENT xwd, DECNUM 93, IDENT mintimeout"},
+		token_case{"1wd93_syncenable",
+			   "DECNUM 1, SYNCENABLE wd93_syncenable"},
+		token_case{"_wd93_syncenable",
+			   "OTHER _, SYNCENABLE wd93_syncenable"},
 		token_case{"wd93_enable_disconnecx",
-			   "IDENT wd, DECNUM 93, OTHER _, IDENT enable_disconnecx"},
+			   "IDENT wd, DECNUM 93, OTHER _, IDENT "
+			   "enable_disconnecx"},
 		token_case{"wd9", "IDENT wd, DECNUM 9"},
 		token_case{"wd93_s", "IDENT wd, DECNUM 93, OTHER _, IDENT s"},
-		token_case{"wd", "IDENT wd"},
-		token_case{"0xab", "HEXNUM 0xab"},
+		token_case{"wd", "IDENT wd"}, token_case{"0xab", "HEXNUM 0xab"},
 		token_case{"0xaB", "HEXNUM 0xa, IDENT B"},
 		token_case{"0xAB", "DECNUM 0, IDENT xAB"},
 		token_case{"0X1F", "DECNUM 0, IDENT X, DECNUM 1, IDENT F"},
@@ -76,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
 		token_case{"00x1", "DECNUM 00, IDENT x, DECNUM 1"},
 		token_case{"x2", "IDENT x, DECNUM 2"},
 		token_case{"a  b", "IDENT a, IDENT b"},
-		token_case{"{}=,;", "LBRACE {, RBRACE }, EQUAL =, COMMA ,, OTHER ;"},
+		token_case{"{}=,;",
+			   "LBRACE {, RBRACE }, EQUAL =, COMMA ,, OTHER ;"},
 		token_case{"\r\n", "OTHER \r"},
-		token_case{"\f\v\x80\xff", "OTHER \f, OTHER \v, OTHER \x80, OTHER \xff"},
+		token_case{"\f\v\x80\xff",
+			   "OTHER \f, OTHER \v, OTHER \x80, OTHER \xff"},
 		token_case{"//", "OTHER /, OTHER /"},
 		token_case{"*/", "OTHER *, OTHER /"},
 		token_case{"/", "OTHER /"},
@@ -131,11 +142,13 @@ TEST(Scanner, EndsAnUnterminatedCommentAtTheEndOfInput)
 // What the matcher reads and gives back for one match.
 struct lookahead_case {
 	std::string input;
-	int reads;               // my_input calls for the first token
+	int reads;		 // my_input calls for the first token
 	std::vector<int> unputs; // given back, in call order
 };
 
-class Lookahead : public ::testing::TestWithParam<lookahead_case> {};
+class Lookahead : public ::testing::TestWithParam<lookahead_case>
+{
+};
 
 TEST_P(Lookahead, ReadsAndGivesBackExactly)
 {
@@ -166,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 		lookahead_case{"adp_device_options;", 19, {';'}},
 		lookahead_case{"123;", 4, {';'}},
 		lookahead_case{"0x1f;", 5, {';'}},
-		lookahead_case{"/x", 2, {'x'}},
-		lookahead_case{"abc", 4, {0}},
+		lookahead_case{"/x", 2, {'x'}}, lookahead_case{"abc", 4, {0}},
 		// "0x" with no digit behind it: two back, the last read first
 		lookahead_case{"0xg", 3, {'g', 'x'}},
 		// a broken-off wd93 keyword goes back to "wd"
@@ -198,7 +210,9 @@ struct limit_case {
 	bool too_long;
 };
 
-class LengthLimit : public ::testing::TestWithParam<limit_case> {};
+class LengthLimit : public ::testing::TestWithParam<limit_case>
+{
+};
 
 TEST_P(LengthLimit, AnswersOrStops)
 {
@@ -212,7 +226,8 @@ TEST_P(LengthLimit, AnswersOrStops)
 		EXPECT_EQ(string_hooks::reads, YYLMAX + 1);
 		int reads = string_hooks::reads;
 		EXPECT_EQ(yylex(), TK_END);
-		EXPECT_EQ(string_hooks::reads, reads) << "read on after the stop";
+		EXPECT_EQ(string_hooks::reads, reads)
+			<< "read on after the stop";
 	} else {
 		EXPECT_NE(kind, TK_END);
 		EXPECT_EQ(yytext, c.token);

@@ -15,7 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const std::string bus_question = "SCSI Bus of CD Recorder: ";
 const std::string id_question = "SCSI ID of CD Recorder: ";
@@ -24,8 +25,9 @@ const std::string kind_question = "Do you want to modify file wd93 (type 1), "
 
 // One run of cdrconf with a terminal. Standard input is the file "in" of a
 // fresh directory; standard output and error go to "out" and "err" there.
-class Terminal : public ::testing::Test {
-protected:
+class Terminal : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		dir = make_temp_dir();
@@ -46,10 +48,12 @@ protected:
 
 	void start(const std::vector<std::string> &args)
 	{
-		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr),
+			  0);
 		struct termios t;
 		ASSERT_EQ(tcgetattr(slave, &t), 0);
-		t.c_lflag &= ~static_cast<tcflag_t>(ECHO); // only what cdrconf writes
+		t.c_lflag &= ~static_cast<tcflag_t>(
+			ECHO); // only what cdrconf writes
 		ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
 		std::vector<char *> argv;
 		argv.push_back(const_cast<char *>(cdrconf_path()));
@@ -65,8 +69,10 @@ protected:
 			setsid();
 			ioctl(slave, TIOCSCTTY, 0);
 			int fd0 = open(in.c_str(), O_RDONLY);
-			int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			int fd1 = open(out.c_str(),
+				       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			int fd2 = open(err.c_str(),
+				       O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			dup2(fd0, 0);
 			dup2(fd1, 1);
 			dup2(fd2, 2);
@@ -180,12 +186,14 @@ TEST_F(Terminal, AsksBothNumbersBeforeOpeningAnyFile)
 
 struct answer_case {
 	std::string typed; // the answer line to the bus question
-	int bus;           // the bus it gives; -1 changes no element
-	int asked;         // how often the bus question is on the terminal
+	int bus;	   // the bus it gives; -1 changes no element
+	int asked;	   // how often the bus question is on the terminal
 };
 
 class BusAnswer : public Terminal,
-		  public ::testing::WithParamInterface<answer_case> {};
+		  public ::testing::WithParamInterface<answer_case>
+{
+};
 
 TEST_P(BusAnswer, GivesThisBus)
 {
@@ -199,7 +207,8 @@ TEST_P(BusAnswer, GivesThisBus)
 		type("31\n");
 	EXPECT_EQ(status(), 0);
 	EXPECT_EQ(occurrences(bus_question), c.asked);
-	EXPECT_EQ(screen.size(), bus_question.size() * static_cast<size_t>(c.asked))
+	EXPECT_EQ(screen.size(),
+		  bus_question.size() * static_cast<size_t>(c.asked))
 		<< screen;
 	EXPECT_EQ(out(), bus_cleared(c.bus));
 	EXPECT_EQ(err(), "");
@@ -211,17 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
 		answer_case{"12abc\n", 12, 1}, answer_case{"0x1f\n", 31, 1},
 		answer_case{"010\n", 8, 1}, answer_case{"08\n", 0, 1},
 		answer_case{"  +3\n", 3, 1},
-		answer_case{"-1\n", -1, 1}, // taken as it stands, not asked again
+		answer_case{"-1\n", -1,
+			    1}, // taken as it stands, not asked again
 		// a terminal's end of input after some characters: the first
 		// ^D hands them over, the second reports the end
-		answer_case{"7\x04\x04", 7, 1},
-		answer_case{"\n", 31, 2}, answer_case{"   \n", 31, 2},
-		answer_case{"abc\n", 31, 2}, answer_case{"\n \nx1\n", 31, 4},
+		answer_case{"7\x04\x04", 7, 1}, answer_case{"\n", 31, 2},
+		answer_case{"   \n", 31, 2}, answer_case{"abc\n", 31, 2},
+		answer_case{"\n \nx1\n", 31, 4},
 		// 254 characters with the newline: read whole, nothing left
 		answer_case{"9" + std::string(253, 'x') + "\n", 9, 1},
 		// behind the 255th character nothing is read for this question
 		answer_case{"5" + std::string(299, 'x') + "\n", 5, 1},
-		// 300 letters: the 45 behind the dropped 255th are a second line
+		// 300 letters: the 45 behind the dropped 255th are a second
+		// line
 		answer_case{std::string(300, 'a') + "\n", 31, 3}));
 
 TEST_F(Terminal, AsksForWhatMinusOneLeavesOpen)
@@ -269,7 +280,9 @@ TEST_F(Terminal, RunsWd93WhenAnsweredOne)
 }
 
 class KindRefused : public Terminal,
-		    public ::testing::WithParamInterface<std::string> {};
+		    public ::testing::WithParamInterface<std::string>
+{
+};
 
 TEST_P(KindRefused, EndsTheRunLeavingTheOutputAsItWas)
 {
@@ -304,7 +317,8 @@ TEST(NoTerminal, EndsTheRunWithNothingWritten)
 	const std::string dir = make_temp_dir();
 	write_file(dir + "/old", "keep me\n");
 	for (auto args : std::vector<std::vector<std::string>>{
-		     {"-f", "wd93"}, {"-c", "0", "-f", "wd93"},
+		     {"-f", "wd93"},
+		     {"-c", "0", "-f", "wd93"},
 		     {"-c", "0", "-t", "0", "-o", dir + "/old"}}) {
 		run_result r = run_cdrconf(args, buses()); // in a new session
 		EXPECT_EQ(r.status, 1);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class Wd93Pass : public ::testing::TestWithParam<edit_case> {};
+class Wd93Pass : public ::testing::TestWithParam<edit_case>
+{
+};
 
 TEST_P(Wd93Pass, WritesAndAnswers)
 {
@@ -45,10 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
 			  "wd93mintimeout = 40; wd93mintimeout = 40;", 1, ""},
 		edit_case{0, 0, "wd93_syncenable_x[] = {0x1};",
 			  "wd93_syncenable_x[] = {0x00};", 1, ""},
-		edit_case{1, 0, "int wd93_enable_disconnect;\nint b[] = { 5, 6 };",
+		edit_case{1, 0,
+			  "int wd93_enable_disconnect;\nint b[] = { 5, 6 };",
 			  "int wd93_enable_disconnect;\nint b[] = { 5, 0 };", 1,
 			  ""},
-		edit_case{0, 0, "wd93mintimeout /* t */ = \n 0000123456789012345;",
+		edit_case{0, 0,
+			  "wd93mintimeout /* t */ = \n 0000123456789012345;",
 			  "wd93mintimeout /* t */ = \n 40;", 1, ""},
 		edit_case{0, 0, "adp_device_options[] = {1};",
 			  "adp_device_options[] = {1};", 1, ""}));
@@ -57,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
 	Notation, Wd93Pass,
 	::testing::Values(
-		edit_case{5, 0, "wd93_syncenable[] = {0x3, 0x0005, 7, 0x1ff, 300}",
+		edit_case{5, 0,
+			  "wd93_syncenable[] = {0x3, 0x0005, 7, 0x1ff, 300}",
 			  "wd93_syncenable[] = {0x03, 0x05, 07, 0x1ff, 300}", 1,
 			  ""},
 		edit_case{-1, 0, "wd93_enable_disconnect[] = {007, 010, 300}",
@@ -74,28 +80,33 @@ INSTANTIATE_TEST_SUITE_P(
 			  "wd93_syncenable[] = {0x00, 15}", 1, ""},
 		edit_case{1, 3, "wd93_syncenable[] = {0x0, 15}",
 			  "wd93_syncenable[] = {0x00, 07}", 1, ""},
-		edit_case{0, 0, "wd93_syncenable[] = {2147483647, 017777777777}",
-			  "wd93_syncenable[] = {2147483646, 2147483647}", 1, ""},
+		edit_case{
+			0, 0, "wd93_syncenable[] = {2147483647, 017777777777}",
+			"wd93_syncenable[] = {2147483646, 2147483647}", 1, ""},
 		edit_case{1, 0, "wd93_enable_disconnect[] = { 1, 1, }",
 			  "wd93_enable_disconnect[] = { 1, 0, }", 1, ""},
-		edit_case{0, 0, "wd93_enable_disconnect[] = { 1 /* a */ ,\n\t2 }",
+		edit_case{0, 0,
+			  "wd93_enable_disconnect[] = { 1 /* a */ ,\n\t2 }",
 			  "wd93_enable_disconnect[] = { 0 /* a */ ,\n\t2 }", 1,
 			  ""},
 		edit_case{0, 0, "wd93_enable_disconnect[] = {1, 1, /* x */\n",
-			  "wd93_enable_disconnect[] = {0, 1, /* x */\n", 1, ""}));
+			  "wd93_enable_disconnect[] = {0, 1, /* x */\n", 1,
+			  ""}));
 
 // A failure writes nothing of the offending token and reads nothing behind it.
 INSTANTIATE_TEST_SUITE_P(
 	Failures, Wd93Pass,
 	::testing::Values(
-		edit_case{0, 0, "a wd93mintimeout_old = 5;", "a wd93mintimeout", 0,
-			  "old = 5;"},
-		edit_case{0, 0, "int wd93mintimeout;", "int wd93mintimeout", 0, ""},
-		edit_case{0, 0, "wd93mintimeout = 0x14;", "wd93mintimeout = ", 0,
+		edit_case{0, 0, "a wd93mintimeout_old = 5;", "a wd93mintimeout",
+			  0, "old = 5;"},
+		edit_case{0, 0, "int wd93mintimeout;", "int wd93mintimeout", 0,
+			  ""},
+		edit_case{0, 0, "wd93mintimeout = 0x14;",
+			  "wd93mintimeout = ", 0, ";"},
+		edit_case{0, 0, "wd93mintimeout = x;", "wd93mintimeout = ", 0,
 			  ";"},
-		edit_case{0, 0, "wd93mintimeout = x;", "wd93mintimeout = ", 0, ";"},
-		edit_case{0, 0, "wd93_syncenable[] = { };", "wd93_syncenable[] = { ",
-			  0, ";"},
+		edit_case{0, 0, "wd93_syncenable[] = { };",
+			  "wd93_syncenable[] = { ", 0, ";"},
 		edit_case{0, 0, "wd93_syncenable[] = { -1 };",
 			  "wd93_syncenable[] = { ", 0, "1 };"},
 		edit_case{0, 0, "wd93_enable_disconnect[] = { 1, x };",
@@ -124,11 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
 			  std::string(1, '\0')},
 		edit_case{0, 0, "x wd93mintimeout", "x wd93mintimeout", 0,
 			  std::string(1, '\0')},
-		edit_case{0, 0, "int wd93_syncenable; /* c */", "int wd93_syncenable; /* c */",
-			  0, std::string(1, '\0')},
-		edit_case{0, 0, "wd93_syncenable[] = {\n", "wd93_syncenable[] = {\n", 0,
+		edit_case{0, 0, "int wd93_syncenable; /* c */",
+			  "int wd93_syncenable; /* c */", 0,
 			  std::string(1, '\0')},
-		edit_case{0, 0, "wd93_syncenable[] = { 1 ", "wd93_syncenable[] = { 00 ",
-			  0, std::string(1, '\0')}));
+		edit_case{0, 0, "wd93_syncenable[] = {\n",
+			  "wd93_syncenable[] = {\n", 0, std::string(1, '\0')},
+		edit_case{0, 0, "wd93_syncenable[] = { 1 ",
+			  "wd93_syncenable[] = { 00 ", 0,
+			  std::string(1, '\0')}));
 
 } // namespace

@@ -3,7 +3,8 @@
 #include "editors/editors.h"
 #include "scanner/scanner.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t wd93_min_timeout = 40;
 
@@ -16,8 +17,10 @@ int put_sync_element(bool at_bus, int32_t target)
 	if (!read_element(&value))
 		return 0;
 	if (at_bus) {
-		uint32_t bit = uint32_t{1} << (static_cast<uint32_t>(target) & 31u);
-		value = static_cast<int32_t>(static_cast<uint32_t>(value) & ~bit);
+		uint32_t bit = uint32_t{1}
+			       << (static_cast<uint32_t>(target) & 31u);
+		value = static_cast<int32_t>(static_cast<uint32_t>(value) &
+					     ~bit);
 	}
 	write_element(value);
 	return 1;

@@ -7,7 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The most characters kept of an answer line; the one behind them is dropped.
 constexpr int answer_max = 254;
@@ -72,7 +73,8 @@ int ask_number(const char *question)
 		write_all(r.fd, prompt.data(), prompt.size());
 		char line[answer_max + 2];
 		int n = read_line(r, line);
-		if (n < 0) // end of input on the terminal: nobody is there to answer
+		if (n < 0) // end of input on the terminal: nobody is there to
+			   // answer
 			std::exit(1);
 		int32_t answer;
 		if (n > 0 && read_number(line, &answer)) {

@@ -18,7 +18,8 @@ void (*my_output)(const char *s);
 int pushback_depth;
 bool input_failed;
 
-namespace {
+namespace
+{
 
 constexpr size_t block_size = 1 << 16;
 
@@ -42,11 +43,11 @@ struct output_stream {
 // The named output file, and the new text held aside while it is the input too.
 struct output_target {
 	std::string path; // empty: standard output
-	int fd;           // the named file's descriptor, or -1
-	bool regular;     // a regular file: cut at the end, removed after a failure
-	dev_t dev;        // the named file's identity, checked before removal
+	int fd;		  // the named file's descriptor, or -1
+	bool regular; // a regular file: cut at the end, removed after a failure
+	dev_t dev;    // the named file's identity, checked before removal
 	ino_t ino;
-	FILE *spool;      // holds the new text when the output is also the input
+	FILE *spool; // holds the new text when the output is also the input
 };
 
 unsigned char pushback[pushback_capacity];
@@ -130,9 +131,9 @@ inline void put_string(output_stream &s, const char *p)
 bool same_regular_file(int a, int b)
 {
 	struct stat sa, sb;
-	return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
-	       S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
-	       sa.st_ino == sb.st_ino;
+	return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+	       S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+	       sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int input_fd()
@@ -151,7 +152,8 @@ bool write_spool(output_stream &s)
 		return false;
 	int to = target.path.empty() ? 1 : target.fd;
 	if (!target.path.empty()) {
-		int r = size > 0 ? fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) : 0;
+		int r = size > 0 ? fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size)
+				 : 0;
 		if (r != 0 && errno != EOPNOTSUPP)
 			return false;
 		if (lseek(to, 0, SEEK_SET) != 0)

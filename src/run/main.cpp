@@ -14,8 +14,9 @@ int main(int argc, char **argv)
 	std::string input_path, output_path;
 	if (!get_options(argc, argv, &bus, &target, &kind, &input_path,
 			 &output_path))
-		fatal(format_message(usage_format,
-				     argc > 0 && argv[0] ? argv[0] : "cdrconf"));
+		fatal(format_message(usage_format, argc > 0 && argv[0]
+							   ? argv[0]
+							   : "cdrconf"));
 	if (bus == -1)
 		bus = ask_number("SCSI Bus of CD Recorder:");
 	if (target == -1)

@@ -27,8 +27,8 @@ int read_number(const char *text, int32_t *value)
 	return 1;
 }
 
-int get_options(int argc, char **argv, int32_t *bus, int32_t *target,
-		int *kind, std::string *input_path, std::string *output_path)
+int get_options(int argc, char **argv, int32_t *bus, int32_t *target, int *kind,
+		std::string *input_path, std::string *output_path)
 {
 	*bus = -1;
 	*target = -1;

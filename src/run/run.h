@@ -65,8 +65,8 @@ extern bool input_failed;
 // option or argument. A bus or target id left out is -1, the kind KIND_ASK,
 // a path left out (or empty) stands for the standard stream. Reading stops at
 // the first word that is not an option.
-int get_options(int argc, char **argv, int32_t *bus, int32_t *target,
-		int *kind, std::string *input_path, std::string *output_path);
+int get_options(int argc, char **argv, int32_t *bus, int32_t *target, int *kind,
+		std::string *input_path, std::string *output_path);
 // Reads an integer as "%i" does: leading white space, a sign, 0x for
 // hexadecimal, a leading 0 for octal; stops at the first character that does
 // not fit. Answers 0 when no number is converted. A value beyond 32 bits is

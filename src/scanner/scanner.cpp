@@ -11,13 +11,14 @@ char yytext[YYLMAX];
 int yyleng;
 bool yytoolong;
 
-namespace {
+namespace
+{
 
 // Rule numbers that yylook answers, in priority order.
 enum rule : int {
 	RULE_END = 0,
 	RULE_ADP_DEVICE_OPTIONS = 1,
-	RULE_WD93MINTIMEOUT = 2, // the three wd93 keywords follow each other,
+	RULE_WD93MINTIMEOUT = 2,  // the three wd93 keywords follow each other,
 	RULE_WD93_SYNCENABLE = 3, // in the order of wd93_keywords below
 	RULE_WD93_ENABLE_DISCONNECT = 4,
 	RULE_IDENT = 5,
@@ -35,9 +36,9 @@ enum rule : int {
 // Character classes of the unbounded rules.
 enum : unsigned char {
 	IDENT_TAIL = 1, // letters and "_": what continues an identifier
-	DIGIT = 2,      // 0 to 9
-	HEX_DIGIT = 4,  // 0 to 9, a to f
-	LETTER = 8,     // what begins an identifier
+	DIGIT = 2,	// 0 to 9
+	HEX_DIGIT = 4,	// 0 to 9, a to f
+	LETTER = 8,	// what begins an identifier
 };
 
 constexpr std::array<unsigned char, 256> make_classes()
@@ -114,7 +115,8 @@ int match_wd93_keyword()
 	size_t k = 0; // the first keyword that the text so far begins
 	for (;;) {
 		if (static_cast<size_t>(n) == wd93_keywords[k].size())
-			return accept(n, RULE_WD93MINTIMEOUT + static_cast<int>(k));
+			return accept(n, RULE_WD93MINTIMEOUT +
+						 static_cast<int>(k));
 		int c = my_input();
 		std::string_view text(yytext, static_cast<size_t>(n));
 		size_t j = k;
@@ -205,7 +207,8 @@ int yylook()
 	int c = my_input();
 	yytext[0] = static_cast<char>(c);
 	switch (c) {
-	case 0: // end of input; the 0 goes back so that the next call sees it too
+	case 0: // end of input; the 0 goes back so that the next call sees it
+		// too
 		my_unput(0);
 		yytext[0] = '\0';
 		return RULE_END;
@@ -225,8 +228,15 @@ int yylook()
 		return match_slash();
 	case '0':
 		return match_zero();
-	case '1': case '2': case '3': case '4': case '5':
-	case '6': case '7': case '8': case '9':
+	case '1':
+	case '2':
+	case '3':
+	case '4':
+	case '5':
+	case '6':
+	case '7':
+	case '8':
+	case '9':
 		return match_digits(1, DIGIT, RULE_DECNUM);
 	default:
 		if (char_class[c] & LETTER)
@@ -272,7 +282,8 @@ void skipcommnts()
 	put_comment_char(piece, '*');
 	int c = my_input();
 	for (;;) {
-		if (c == 0) { // end of input, or a 0 byte: it ends the input here too
+		if (c == 0) { // end of input, or a 0 byte: it ends the input
+			      // here too
 			write_comment_piece(piece);
 			my_unput(0);
 			return;

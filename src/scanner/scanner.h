@@ -7,19 +7,19 @@
 // Token kinds that yylex answers. The order is fixed: the codes are part of the
 // interface between the scanner and the editors.
 enum token_kind : int {
-	TK_END = 0,                   // end of input; yytext is empty
-	TK_LBRACE = 1,                // "{"
-	TK_RBRACE = 2,                // "}"
-	TK_COMMA = 3,                 // ","
-	TK_HEXNUM = 4,                // "0x" and lower-case hexadecimal digits
-	TK_DECNUM = 5,                // one or more decimal digits
-	TK_IDENT = 6,                 // a letter, then letters and underscores
-	TK_ADP_DEVICE_OPTIONS = 7,    // adp_device_options
-	TK_WD93MINTIMEOUT = 8,        // wd93mintimeout
-	TK_WD93_SYNCENABLE = 9,       // wd93_syncenable
+	TK_END = 0,		   // end of input; yytext is empty
+	TK_LBRACE = 1,		   // "{"
+	TK_RBRACE = 2,		   // "}"
+	TK_COMMA = 3,		   // ","
+	TK_HEXNUM = 4,		   // "0x" and lower-case hexadecimal digits
+	TK_DECNUM = 5,		   // one or more decimal digits
+	TK_IDENT = 6,		   // a letter, then letters and underscores
+	TK_ADP_DEVICE_OPTIONS = 7, // adp_device_options
+	TK_WD93MINTIMEOUT = 8,	   // wd93mintimeout
+	TK_WD93_SYNCENABLE = 9,	   // wd93_syncenable
 	TK_WD93_ENABLE_DISCONNECT = 10, // wd93_enable_disconnect
-	TK_EQUAL = 11,                // "="
-	TK_OTHER = 12,                // any other single character
+	TK_EQUAL = 11,			// "="
+	TK_OTHER = 12,			// any other single character
 };
 
 // The most characters one match examines, its lookahead included.
@@ -30,8 +30,8 @@ inline constexpr int YYLMAX = 2048;
 extern char yytext[YYLMAX];
 // Length of the text of the last match; not changed at end of input.
 extern int yyleng;
-// Set when a match read its YYLMAX + 1st character. yylex then answers TK_END on
-// every call and reads nothing more; the run reports the length message.
+// Set when a match read its YYLMAX + 1st character. yylex then answers TK_END
+// on every call and reads nothing more; the run reports the length message.
 extern bool yytoolong;
 
 // What the scanner needs of the run: the three stream hooks, installed before

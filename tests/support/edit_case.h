@@ -10,7 +10,7 @@ struct edit_case {
 	int32_t target;
 	std::string input;
 	std::string output; // everything written, also after a failure
-	int result;         // what the pass answers
+	int result;	    // what the pass answers
 	std::string rest;   // after a failure: what is left unread
 };
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -53,7 +53,8 @@ bool file_exists(const std::string &path)
 }
 
 run_result run_cdrconf(const std::vector<std::string> &args,
-		       const std::string &stdin_text, const run_options &options)
+		       const std::string &stdin_text,
+		       const run_options &options)
 {
 	const std::string dir = make_temp_dir();
 	const std::string in = options.stdin_path.empty() ? dir + "/stdin"
@@ -110,7 +111,8 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 				status = -1;
 				break;
 			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(2));
 		}
 		if (status != -1)
 			r.status = WIFEXITED(status) ? WEXITSTATUS(status)

@@ -6,10 +6,10 @@
 #include <vector>
 
 struct run_options {
-	std::string stdin_path;  // standard input; empty: the text given
+	std::string stdin_path;	 // standard input; empty: the text given
 	std::string stdout_path; // standard output; empty: collected
 	bool stdout_append = false;
-	bool new_session = true; // no controlling terminal
+	bool new_session = true;     // no controlling terminal
 	bool measure_memory = false; // run under /usr/bin/time for max_rss_kib
 };
 
@@ -17,7 +17,8 @@ struct run_result {
 	int status; // exit status; 128 + signal when killed; -1 on a time-out
 	std::string out;
 	std::string err;
-	long max_rss_kib; // with measure_memory: peak resident memory of the run
+	long max_rss_kib; // with measure_memory: peak resident memory of the
+			  // run
 };
 
 // The path of the built binary.

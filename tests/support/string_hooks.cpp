@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-namespace string_hooks {
+namespace string_hooks
+{
 
 std::string input;
 size_t pos;
@@ -17,7 +18,8 @@ int reads;
 std::vector<int> unputs;
 size_t pending_max;
 
-namespace {
+namespace
+{
 
 int string_input()
 {
