@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace
-{
+namespace {
 
 const char *in_pos;
 const char *in_end;

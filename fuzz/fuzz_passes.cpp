@@ -12,8 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
+namespace {
 
 struct pass_result {
 	int ok;

@@ -10,8 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace
-{
+namespace {
 
 std::string read_file(const std::string &path)
 {
@@ -44,9 +43,7 @@ edit_case list_case(int32_t bus, int32_t target, int count, int changed)
 	return {bus, target, in + "};\n", out + "};\n", 1, ""};
 }
 
-class Adp78Pass : public ::testing::TestWithParam<edit_case>
-{
-};
+class Adp78Pass : public ::testing::TestWithParam<edit_case> {};
 
 TEST_P(Adp78Pass, WritesAndAnswers)
 {

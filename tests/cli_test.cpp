@@ -11,8 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 const std::string usage = std::string(cdrconf_path()) +
 			  " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
@@ -43,9 +42,7 @@ std::ostream &operator<<(std::ostream &os, const cli_case &c)
 	return os;
 }
 
-class CommandLine : public ::testing::TestWithParam<cli_case>
-{
-};
+class CommandLine : public ::testing::TestWithParam<cli_case> {};
 
 TEST_P(CommandLine, EndsWithThisStatusAndOutput)
 {
@@ -226,8 +223,7 @@ TEST(Cli, RewritesTheExamples)
 	EXPECT_EQ(r.out, read_file(expected + "/adp78.expected"));
 }
 
-class Files : public ::testing::Test
-{
+class Files : public ::testing::Test {
       protected:
 	void SetUp() override { dir = make_temp_dir(); }
 	void TearDown() override { remove_tree(dir); }
@@ -418,8 +414,7 @@ TEST_F(Files, LeavesAFileRewrittenInPlaceAsItWasOnFailure)
 
 } // namespace
 
-namespace
-{
+namespace {
 
 // Inputs far larger than any buffer: they pass in bounded memory, and come
 // out as they should.

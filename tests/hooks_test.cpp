@@ -9,11 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
-class InputHooks : public ::testing::TestWithParam<bool>
-{
+class InputHooks : public ::testing::TestWithParam<bool> {
       protected:
 	void SetUp() override
 	{

@@ -11,8 +11,7 @@
 #include <sstream>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // The manual page as mandoc renders it in plain text on wide lines.
 std::string rendered_page()

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 const char *kind_names[] = {"END",	  "LBRACE",	"RBRACE",     "COMMA",
 			    "HEXNUM",	  "DECNUM",	"IDENT",      "ADP",
@@ -38,9 +37,7 @@ struct token_case {
 	std::string tokens;
 };
 
-class TokenTable : public ::testing::TestWithParam<token_case>
-{
-};
+class TokenTable : public ::testing::TestWithParam<token_case> {};
 
 TEST_P(TokenTable, AnswersTheseTokens)
 {
@@ -146,9 +143,7 @@ struct lookahead_case {
 	std::vector<int> unputs; // given back, in call order
 };
 
-class Lookahead : public ::testing::TestWithParam<lookahead_case>
-{
-};
+class Lookahead : public ::testing::TestWithParam<lookahead_case> {};
 
 TEST_P(Lookahead, ReadsAndGivesBackExactly)
 {
@@ -210,9 +205,7 @@ struct limit_case {
 	bool too_long;
 };
 
-class LengthLimit : public ::testing::TestWithParam<limit_case>
-{
-};
+class LengthLimit : public ::testing::TestWithParam<limit_case> {};
 
 TEST_P(LengthLimit, AnswersOrStops)
 {

@@ -15,8 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 const std::string bus_question = "SCSI Bus of CD Recorder: ";
 const std::string id_question = "SCSI ID of CD Recorder: ";
@@ -25,8 +24,7 @@ const std::string kind_question = "Do you want to modify file wd93 (type 1), "
 
 // One run of cdrconf with a terminal. Standard input is the file "in" of a
 // fresh directory; standard output and error go to "out" and "err" there.
-class Terminal : public ::testing::Test
-{
+class Terminal : public ::testing::Test {
       protected:
 	void SetUp() override
 	{
@@ -191,9 +189,7 @@ struct answer_case {
 };
 
 class BusAnswer : public Terminal,
-		  public ::testing::WithParamInterface<answer_case>
-{
-};
+		  public ::testing::WithParamInterface<answer_case> {};
 
 TEST_P(BusAnswer, GivesThisBus)
 {
@@ -280,9 +276,7 @@ TEST_F(Terminal, RunsWd93WhenAnsweredOne)
 }
 
 class KindRefused : public Terminal,
-		    public ::testing::WithParamInterface<std::string>
-{
-};
+		    public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(KindRefused, EndsTheRunLeavingTheOutputAsItWas)
 {

@@ -6,12 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
-class Wd93Pass : public ::testing::TestWithParam<edit_case>
-{
-};
+class Wd93Pass : public ::testing::TestWithParam<edit_case> {};
 
 TEST_P(Wd93Pass, WritesAndAnswers)
 {

@@ -24,8 +24,7 @@ int copy_to_list()
 	return next_token();
 }
 
-namespace
-{
+namespace {
 
 // Reads digits of the given base from text into *value; answers 0 when a
 // character is no digit of that base or the value exceeds limit.

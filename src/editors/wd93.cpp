@@ -3,8 +3,7 @@
 #include "editors/editors.h"
 #include "scanner/scanner.h"
 
-namespace
-{
+namespace {
 
 constexpr int32_t wd93_min_timeout = 40;
 
@@ -46,7 +45,7 @@ int edit_wd93_list(int32_t bus, int32_t target,
 		   int (*put_element)(bool at_bus, int32_t target))
 {
 	copy_to_list();
-	for (int32_t index = 0;; ++index) {
+	for (int64_t index = 0;; ++index) {
 		if (!put_element(index == bus, target))
 			return 0;
 		next_token();

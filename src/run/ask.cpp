@@ -7,8 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 // The most characters kept of an answer line; the one behind them is dropped.
 constexpr int answer_max = 254;

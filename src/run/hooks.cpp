@@ -18,8 +18,7 @@ void (*my_output)(const char *s);
 int pushback_depth;
 bool input_failed;
 
-namespace
-{
+namespace {
 
 constexpr size_t block_size = 1 << 16;
 

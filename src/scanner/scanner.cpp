@@ -11,8 +11,7 @@ char yytext[YYLMAX];
 int yyleng;
 bool yytoolong;
 
-namespace
-{
+namespace {
 
 // Rule numbers that yylook answers, in priority order.
 enum rule : int {

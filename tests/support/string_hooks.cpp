@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-namespace string_hooks
-{
+namespace string_hooks {
 
 std::string input;
 size_t pos;
@@ -18,8 +17,7 @@ int reads;
 std::vector<int> unputs;
 size_t pending_max;
 
-namespace
-{
+namespace {
 
 int string_input()
 {

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace string_hooks
-{
+namespace string_hooks {
 
 extern std::string input;	  // the whole input text
 extern size_t pos;		  // next character of input to read
