@@ -50,7 +50,7 @@ for kind in wd93 adp78; do
 	done
 	f=$work/$kind.$big
 	hyperfine -N --warmup 2 --runs $runs --export-json "$work/t.json" \
-		"$tool $(args_for $kind "$f")" "cat $f" "dd if=$f of=/dev/stdout bs=64K status=none" > /dev/null
+		"$tool $(args_for $kind "$f")" "cat $f" "dd if=$f of=/dev/stdout bs=64K status=none" > /dev/null 2>&1
 	t_tool=$(median "$work/t.json" 0) t_cat=$(median "$work/t.json" 1) t_dd=$(median "$work/t.json" 2)
 	awk -v s=$big -v a=$t_tool -v c=$t_cat -v d=$t_dd 'BEGIN {
 		printf "throughput on %d MiB: cdrconf %.0f MB/s, cat %.0f MB/s, dd %.0f MB/s; cdrconf takes %.1fx cat, %.1fx dd\n",
@@ -71,7 +71,7 @@ for kind in wd93 adp78; do
 
 	f=$work/$kind.4096
 	hyperfine -N --warmup 20 --runs $small_runs --export-json "$work/s.json" \
-		"$tool $(args_for $kind "$f")" "cat $f" > /dev/null
+		"$tool $(args_for $kind "$f")" "cat $f" > /dev/null 2>&1
 	awk -v a=$(median "$work/s.json" 0) -v c=$(median "$work/s.json" 1) 'BEGIN {
 		printf "4 KiB file: cdrconf %.0f us, cat %.0f us: %.2fx cat\n", a * 1e6, c * 1e6, a / c }'
 done
