@@ -72,8 +72,8 @@ int ask_number(const char *question)
 		write_all(r.fd, prompt.data(), prompt.size());
 		char line[answer_max + 2];
 		int n = read_line(r, line);
-		if (n < 0) // end of input on the terminal: nobody is there to
-			   // answer
+		// End of input on the terminal: nobody is there to answer.
+		if (n < 0)
 			std::exit(1);
 		int32_t answer;
 		if (n > 0 && read_number(line, &answer)) {

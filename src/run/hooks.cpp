@@ -43,10 +43,10 @@ struct output_stream {
 struct output_target {
 	std::string path; // empty: standard output
 	int fd;		  // the named file's descriptor, or -1
-	bool regular; // a regular file: cut at the end, removed after a failure
-	dev_t dev;    // the named file's identity, checked before removal
-	ino_t ino;
-	FILE *spool; // holds the new text when the output is also the input
+	bool regular;	  // a regular file: cut at the end, removed on failure
+	dev_t dev;	  // the named file's identity, checked before removal
+	ino_t ino;	  // with dev
+	FILE *spool;	  // holds the new text when the output is the input too
 };
 
 unsigned char pushback[pushback_capacity];

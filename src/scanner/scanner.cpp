@@ -206,8 +206,7 @@ int yylook()
 	int c = my_input();
 	yytext[0] = static_cast<char>(c);
 	switch (c) {
-	case 0: // end of input; the 0 goes back so that the next call sees it
-		// too
+	case 0: // end of input: the 0 goes back for the next call to see
 		my_unput(0);
 		yytext[0] = '\0';
 		return RULE_END;
@@ -256,21 +255,18 @@ struct comment_piece {
 	int len;
 };
 
-static void put_comment_char(comment_piece &p, int c)
-{
-	if (p.len == static_cast<int>(sizeof p.text) - 1) {
-		p.text[p.len] = '\0';
-		my_output(p.text);
-		p.len = 0;
-	}
-	p.text[p.len++] = static_cast<char>(c);
-}
-
 static void write_comment_piece(comment_piece &p)
 {
 	p.text[p.len] = '\0';
 	my_output(p.text);
 	p.len = 0;
+}
+
+static void put_comment_char(comment_piece &p, int c)
+{
+	if (p.len == static_cast<int>(sizeof p.text) - 1)
+		write_comment_piece(p);
+	p.text[p.len++] = static_cast<char>(c);
 }
 
 void skipcommnts()
@@ -281,8 +277,8 @@ void skipcommnts()
 	put_comment_char(piece, '*');
 	int c = my_input();
 	for (;;) {
-		if (c == 0) { // end of input, or a 0 byte: it ends the input
-			      // here too
+		// End of input, or a 0 byte: either ends the input here too.
+		if (c == 0) {
 			write_comment_piece(piece);
 			my_unput(0);
 			return;
