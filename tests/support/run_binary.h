@@ -17,8 +17,7 @@ struct run_result {
 	int status; // exit status; 128 + signal when killed; -1 on a time-out
 	std::string out;
 	std::string err;
-	long max_rss_kib; // with measure_memory: peak resident memory of the
-			  // run
+	long max_rss_kib; // with measure_memory: the run's peak memory
 };
 
 // The path of the built binary.
