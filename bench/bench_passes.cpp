@@ -1,19 +1,19 @@
 // Both editor passes over in-memory text, with lean in-memory hooks: the
 // scanner and editors alone, without file I/O. Reports bytes per second.
 #include "editors/editors.h"
-#include "run/run.h"
+#include "run/hooks.h"
 #include "scanner/scanner.h"
+#include "support/files.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
 const char *in_pos;
 const char *in_end;
-int given_back[pushback_capacity];
+int given_back[YYLMAX]; // the most one match can give back
 int given_back_depth;
 std::string out;
 
@@ -39,14 +39,7 @@ std::string generated(const char *kind, int bytes)
 {
 	const std::string command = std::string(GEN_CONFIG) + " " + kind + " " +
 				    std::to_string(bytes);
-	std::string text;
-	if (FILE *p = popen(command.c_str(), "r")) {
-		char buf[65536];
-		for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-			text.append(buf, n);
-		pclose(p);
-	}
-	return text;
+	return command_output(command);
 }
 
 void run_pass(benchmark::State &state, const char *kind)

@@ -3,31 +3,8 @@
 // written and what is left unread.
 #include "editors/editors.h"
 #include "support/edit_case.h"
-#include "support/string_hooks.h"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-TEST(Adp78Pass, RewritesTheWorkedExampleByteForByte)
-{
-	const std::string dir = CDRCONF_TEST_DATA;
-	string_hooks::install(read_file(dir + "/adp78-bus1-target2.in"));
-	EXPECT_EQ(edit_adp78(1, 2, adp_recorder_option), 1);
-	EXPECT_EQ(string_hooks::output,
-		  read_file(dir + "/adp78-bus1-target2.expected"));
-}
 
 // A list of count decimal 1s, eight to a line, and what it becomes when
 // element changed (-1: none) takes the new value.
@@ -40,20 +17,19 @@ edit_case list_case(int32_t bus, int32_t target, int count, int changed)
 		in += sep + std::string("1");
 		out += sep + std::string(i == changed ? "34" : "01");
 	}
-	return {bus, target, in + "};\n", out + "};\n", 1, ""};
+	return {bus, target, in + "};\n", out + "};\n", 1};
 }
 
 class Adp78Pass : public ::testing::TestWithParam<edit_case> {};
 
+int adp78_pass(int32_t bus, int32_t target)
+{
+	return edit_adp78(bus, target, adp_recorder_option);
+}
+
 TEST_P(Adp78Pass, WritesAndAnswers)
 {
-	const edit_case &c = GetParam();
-	string_hooks::install(c.input);
-	EXPECT_EQ(edit_adp78(c.bus, c.target, adp_recorder_option), c.result);
-	EXPECT_EQ(string_hooks::output, c.output);
-	if (c.result == 0) {
-		EXPECT_EQ(string_hooks::unread(), c.rest);
-	}
+	check_edit(GetParam(), adp78_pass);
 }
 
 // Row r of the list belongs to bus r, element t of a row to target id t.
@@ -72,11 +48,11 @@ const std::string row16_out =
 INSTANTIATE_TEST_SUITE_P(
 	Text, Adp78Pass,
 	::testing::Values(
-		edit_case{0, 0, "", "", 1, ""},
+		edit_case{0, 0, "", "", 1},
 		edit_case{0, 0, "int x[4] = { 1, 0x2 }; /* 007 */\n",
-			  "int x[4] = { 1, 0x2 }; /* 007 */\n", 1, ""},
+			  "int x[4] = { 1, 0x2 }; /* 007 */\n", 1},
 		edit_case{0, 0, "/* adp_device_options = { x */ y",
-			  "/* adp_device_options = { x */ y", 1, ""},
+			  "/* adp_device_options = { x */ y", 1},
 		// a 17-element line simply begins the next row
 		edit_case{
 			1, 0,
@@ -85,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 			"adp_device_options[] = {" + row16_out + ", 34,\n" +
 				"01, 01, 01, 01, 01, 01, 01, 01, 01, 01, 01, "
 				"01, 01, 01, 01};",
-			1, ""},
+			1},
 		edit_case{
 			0, 3,
 			"\"adp_device_options\" 32 = {0x1, /* bus 0 */ 0x2, "
@@ -94,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 			"\"adp_device_options\" 32 = {0x01, /* bus 0 */ 0x02, "
 			"0x03, 0x22, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, "
 			"0x0c, 0x0d, 0x0e, 0x0f, 0x10};",
-			1, ""},
+			1},
 		// each occurrence counts its rows from 0
 		edit_case{0, 0,
 			  "adp_device_options = {" + row16 +
@@ -102,16 +78,26 @@ INSTANTIATE_TEST_SUITE_P(
 			  "adp_device_options = {34" + row16_out.substr(2) +
 				  "};\nadp_device_options = {34" +
 				  row16_out.substr(2) + "};",
-			  1, ""},
+			  1},
 		// the end of input right after a complete row ends the list
 		edit_case{-1, 0, "adp_device_options = {" + row16 + "\n",
-			  "adp_device_options = {" + row16_out + "\n", 1, ""},
+			  "adp_device_options = {" + row16_out + "\n", 1},
+		// untouched elements keep their kind, in normalised notation
+		edit_case{
+			-1, 0,
+			"adp_device_options = {0xffffffff, 0x0, 2147483647, "
+			"017777777777, 010, 011, 0, 00, 0x8, 0x9, 1, 1, 1, 1, "
+			"1, 0x00000001}",
+			"adp_device_options = {0xffffffff, 0x00, 2147483647, "
+			"2147483647, 8, 9, 00, 00, 0x08, 0x09, 01, 01, 01, 01, "
+			"01, 0x01}",
+			1},
 		edit_case{-1, 0,
 			  "adp_device_options = {" + row16 + ",\n" + row16 +
 				  "}",
 			  "adp_device_options = {" + row16_out + ",\n" +
 				  row16_out + "}",
-			  1, ""}));
+			  1}));
 
 const std::string head = "adp_device_options[] = { ";
 
@@ -146,18 +132,5 @@ INSTANTIATE_TEST_SUITE_P(
 			  ", 3"},
 		edit_case{-1, 0, head + "2147483648, 3", head, 0, ", 3"},
 		edit_case{-1, 0, head + "08, 3", head, 0, ", 3"}));
-
-TEST(Adp78Pass, WritesUntouchedElementsInTheirOwnNotation)
-{
-	string_hooks::install(
-		"adp_device_options = {0xffffffff, 0x0, 2147483647, "
-		"017777777777,"
-		" 010, 011, 0, 00, 0x8, 0x9, 1, 1, 1, 1, 1, 0x00000001}");
-	EXPECT_EQ(edit_adp78(-1, 0, adp_recorder_option), 1);
-	EXPECT_EQ(string_hooks::output,
-		  "adp_device_options = {0xffffffff, 0x00, 2147483647, "
-		  "2147483647, 8, 9, 00, 00, 0x08, 0x09, 01, 01, 01, 01, 01, "
-		  "0x01}");
-}
 
 } // namespace

@@ -18,14 +18,11 @@ const std::string usage = std::string(cdrconf_path()) +
 			  "[-o <output_file]i [-f adp78 | wd93]\n";
 
 // 17 buses: the element of the bus given becomes 0.
-const std::string buses =
-	"wd93_enable_disconnect[] = {1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1};\n";
+const std::string buses = bus_list(17);
 
-std::string bus_cleared(int bus)
+std::string cleared(int bus)
 {
-	std::string s = buses;
-	s[s.find('{') + 1 + 2 * bus] = '0';
-	return s;
+	return bus_cleared(17, bus);
 }
 
 struct cli_case {
@@ -60,29 +57,29 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		cli_case{{"-c", "3", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(3),
+			 cleared(3),
 			 ""},
-		cli_case{{"-c3", "-t0", "-fwd93"}, 0, bus_cleared(3), ""},
+		cli_case{{"-c3", "-t0", "-fwd93"}, 0, cleared(3), ""},
 		// numbers are read as "%i" reads them
 		cli_case{{"-c", "0x10", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(16),
+			 cleared(16),
 			 ""},
 		cli_case{{"-c", "010", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(8),
+			 cleared(8),
 			 ""},
 		cli_case{{"-c", "08", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(0),
+			 cleared(0),
 			 ""},
 		cli_case{{"-c", "12abc", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(12),
+			 cleared(12),
 			 ""},
 		cli_case{{"-c", " +5", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(5),
+			 cleared(5),
 			 ""},
 		cli_case{{"-c", "4294967296", "-t", "0", "-f", "wd93"},
 			 0,
@@ -90,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 ""},
 		cli_case{{"-c", "1", "-c", "2", "-t", "0", "-f", "wd93"},
 			 0,
-			 bus_cleared(2),
+			 cleared(2),
 			 ""},
 		cli_case{{"-c", "abc", "-t", "0", "-f", "wd93"}, 1, "", usage},
 		cli_case{{"-c", "", "-t", "0", "-f", "wd93"}, 1, "", usage},
@@ -101,17 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
 		cli_case{{"-c", "0", "-t", "0", "-f", "wd93x"}, 1, "", usage},
 		cli_case{{"-c", "0", "-t", "0", "-f", "adp78", "-f", "wd93"},
 			 0,
-			 bus_cleared(0),
+			 cleared(0),
 			 ""},
 		// empty paths stand for the standard streams
 		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "-i", "", "-o",
 			  ""},
 			 0,
-			 bus_cleared(1),
+			 cleared(1),
 			 ""},
 		cli_case{{"-c", "1", "-t", "0", "-f", "wd93", "--", "-c", "2"},
 			 0,
-			 bus_cleared(1),
+			 cleared(1),
 			 ""},
 		cli_case{{"-x", "-c", "0"},
 			 1,
@@ -134,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
 			 1,
 			 "",
 			 ""},
-		// -1 is a value not given
+		// -1 is a value not given; -2 is a value, of no bus and no
+		// target id
+		cli_case{{"-c", "-2", "-t", "0", "-f", "wd93"}, 0, buses, ""},
+		cli_case{{"-c", "0", "-t", "-2", "-f", "wd93"},
+			 0,
+			 cleared(0),
+			 ""},
 		cli_case{{"-c", "-1", "-t", "0", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "-1", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "0"}, 1, "", ""}));
@@ -237,6 +240,41 @@ class Files : public ::testing::Test {
 		args.insert(args.end(), more.begin(), more.end());
 		return args;
 	}
+
+	// Rewrites text in place every way there is, and checks that the file
+	// then holds expected.
+	void rewrite_in_place(const std::string &text,
+			      const std::string &expected)
+	{
+		const std::string f = dir + "/conf";
+		mkdir((dir + "/sub").c_str(), 0700);
+		write_file(f, text);
+		unlink((dir + "/hard").c_str());
+		ASSERT_EQ(link(f.c_str(), (dir + "/hard").c_str()), 0);
+		const std::vector<std::vector<std::string>> ways = {
+			{"-i", f, "-o", f},
+			{"-i", dir + "/sub/../conf", "-o", f},
+			{"-i", f, "-o", dir + "/hard"},
+			{"-o", f},
+		};
+		for (const auto &way : ways) {
+			SCOPED_TRACE(way[1]);
+			write_file(f, text);
+			run_options from_file;
+			from_file.stdin_path = f;
+			run_result r = run_cdrconf(with(way), "", from_file);
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			EXPECT_TRUE(read_file(f) == expected);
+		}
+		write_file(f, text);
+		run_options append;
+		append.stdout_path = f;
+		append.stdout_append = true;
+		run_result r = run_cdrconf(with({"-i", f}), "", append);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(read_file(f) == text + expected);
+	}
 };
 
 const std::string good = "int wd93mintimeout = 20; /* ok */\n";
@@ -287,21 +325,36 @@ TEST_F(Files, RemovesTheOutputAfterAFailedPass)
 	EXPECT_FALSE(file_exists(dir + "/out"));
 }
 
+// A device or a FIFO named as output is written to, never cut or removed.
 TEST_F(Files, NeverRemovesADeviceOrAFifo)
 {
-	write_file(dir + "/in", bad);
+	write_file(dir + "/good", good);
+	write_file(dir + "/bad", bad);
 	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
 	std::vector<std::string> outputs = {dir + "/fifo"};
+	// A null device of the test's own, so that a fault cannot remove the
+	// machine's.
 	if (geteuid() == 0 &&
 	    mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
 		outputs.push_back(dir + "/null");
 	for (const std::string &out : outputs) {
 		SCOPED_TRACE(out);
 		run_result r =
-			run_cdrconf(with({"-i", dir + "/in", "-o", out}));
+			run_cdrconf(with({"-i", dir + "/bad", "-o", out}));
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 		EXPECT_TRUE(file_exists(out));
+		r = run_cdrconf(with({"-i", dir + "/good", "-o", out}));
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(file_exists(out));
+	}
+	if (outputs.size() > 1) { // the null device as input and output
+		const std::string null = outputs.back();
+		run_result r = run_cdrconf(with({"-i", null, "-o", null}));
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_TRUE(file_exists(null));
 	}
 }
 
@@ -362,43 +415,28 @@ TEST_F(Files, StopsAtTheLengthLimit)
 }
 
 // The output is the input: through the same path, another path to it, a
-// hard link, or standard input and output redirected to it.
+// hard link, or standard input and output redirected to it; the new text
+// longer than the old, and shorter.
 TEST_F(Files, RewritesAFileInPlace)
 {
-	std::string text, expected;
-	for (int i = 0; i < 20000; ++i) { // longer than any buffer, and growing
-		text += "wd93_syncenable[] = {0x1, 0x2}; /* " +
-			std::to_string(i) + " */\n";
-		expected += "wd93_syncenable[] = {0x00, 0x02}; /* " +
-			    std::to_string(i) + " */\n";
-	}
-	const std::string f = dir + "/conf";
-	ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
-	write_file(f, text);
-	ASSERT_EQ(link(f.c_str(), (dir + "/hard").c_str()), 0);
-	const std::vector<std::vector<std::string>> ways = {
-		{"-i", f, "-o", f},
-		{"-i", dir + "/sub/../conf", "-o", f},
-		{"-i", f, "-o", dir + "/hard"},
-		{"-o", f},
+	struct in_place_case {
+		std::string line, new_line;
 	};
-	for (const auto &way : ways) {
-		SCOPED_TRACE(way[1]);
-		write_file(f, text);
-		run_options from_file;
-		from_file.stdin_path = f;
-		run_result r = run_cdrconf(with(way), "", from_file);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(read_file(f), expected);
+	for (const in_place_case &c :
+	     {in_place_case{"wd93_syncenable[] = {0x1, 0x2};",
+			    "wd93_syncenable[] = {0x00, 0x02};"},
+	      in_place_case{"wd93_syncenable[] = {0x0001, 0x0002};",
+			    "wd93_syncenable[] = {0x00, 0x02};"}}) {
+		SCOPED_TRACE(c.line);
+		std::string text, expected;
+		for (int i = 0; i < 20000; ++i) { // longer than any buffer
+			const std::string tail =
+				" /* " + std::to_string(i) + " */\n";
+			text += c.line + tail;
+			expected += c.new_line + tail;
+		}
+		rewrite_in_place(text, expected);
 	}
-	write_file(f, text);
-	run_options append;
-	append.stdout_path = f;
-	append.stdout_append = true;
-	run_result r = run_cdrconf(with({"-i", f}), "", append);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read_file(f), text + expected);
 }
 
 TEST_F(Files, LeavesAFileRewrittenInPlaceAsItWasOnFailure)
@@ -410,52 +448,6 @@ TEST_F(Files, LeavesAFileRewrittenInPlaceAsItWasOnFailure)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 	EXPECT_EQ(read_file(f), text);
-}
-
-} // namespace
-
-namespace {
-
-// Inputs far larger than any buffer: they pass in bounded memory, and come
-// out as they should.
-TEST(HostileInput, PassesHugeInputsInFlatMemory)
-{
-	const std::vector<std::string> wd93 = {"-c", "0",  "-t",
-					       "0",  "-f", "wd93"};
-	run_options measured;
-	measured.measure_memory = true;
-	const run_result small = run_cdrconf(wd93, good, measured);
-	ASSERT_EQ(small.status, 0);
-	ASSERT_GT(small.max_rss_kib, 0);
-
-	const std::string comment =
-		"x /*" + std::string(100 << 20, 'c') + "*/\n";
-	run_result r = run_cdrconf(wd93, comment, measured);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(r.out == comment) << "the comment came out changed";
-	EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 8192);
-
-	const std::string blanks = "{" + std::string(100 << 20, ' ') + "}\t\n";
-	r = run_cdrconf(wd93, blanks, measured);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(r.out == blanks) << "the blanks came out changed";
-	EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 8192);
-
-	const std::string open =
-		"x /* never closed" + std::string(10 << 20, '*');
-	r = run_cdrconf(wd93, open);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(r.out == open);
-
-	std::string lists, expected;
-	for (int i = 0; i < 1000000; ++i) {
-		lists += "wd93_enable_disconnect[] = {1, 010};\n";
-		expected += "wd93_enable_disconnect[] = {0, 8};\n";
-	}
-	r = run_cdrconf(wd93, lists, measured);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(r.out == expected) << "a million lists came out wrong";
-	EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 8192);
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 // The input hooks over a named file and over standard input: characters given
 // back come first, the last one given back first; a 0 byte reads as 0; after
-// the end every read answers 0.
-#include "run/run.h"
-#include "support/run_binary.h"
+// the end every read answers 0; a read cut short by a signal goes on.
+#include "run/hooks.h"
+#include "run/streams.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -15,31 +22,37 @@ class InputHooks : public ::testing::TestWithParam<bool> {
       protected:
 	void SetUp() override
 	{
-		hooks_reset();
+		streams_reset();
 		dir = make_temp_dir();
 		saved_stdin = dup(0);
 	}
 	void TearDown() override
 	{
-		close_input();
+		if (fd > 0)
+			close(fd);
 		dup2(saved_stdin, 0);
 		close(saved_stdin);
-		hooks_reset();
+		streams_reset();
 		remove_tree(dir);
 	}
-	// Installs the hooks of the source under test over text.
+	// Installs the hooks of the source under test over descriptor from:
+	// the named file's, or standard input's with from moved to 0.
+	void read_over(int from)
+	{
+		if (GetParam()) {
+			fd = from;
+			read_from(fd, true);
+		} else {
+			dup2(from, 0);
+			close(from);
+			read_from(0, false);
+		}
+	}
 	void open_over(const std::string &text)
 	{
 		const std::string path = dir + "/in";
 		write_file(path, text);
-		if (GetParam()) {
-			open_input(path);
-		} else {
-			int fd = open(path.c_str(), O_RDONLY);
-			dup2(fd, 0);
-			close(fd);
-			open_input("");
-		}
+		read_over(open(path.c_str(), O_RDONLY));
 	}
 	std::string read(int n)
 	{
@@ -50,22 +63,21 @@ class InputHooks : public ::testing::TestWithParam<bool> {
 	}
 	std::string dir;
 	int saved_stdin = -1;
+	int fd = -1;
 };
 
 TEST_P(InputHooks, GiveBackLastInFirstOut)
 {
 	open_over("abcdef");
-	EXPECT_EQ(my_input, GetParam() ? file_input : stdin_input);
 	EXPECT_EQ(read(4), "abcd");
 	for (int c : {'d', 'c', 'b', 'a'})
 		my_unput(c);
-	EXPECT_EQ(pushback_depth, 4);
 	EXPECT_EQ(read(6), "abcdef");
 	EXPECT_EQ(read(3), std::string(3, '\0'));
 	my_unput(0);
 	my_unput('z');
 	EXPECT_EQ(read(3), std::string("z\0\0", 3));
-	EXPECT_FALSE(input_failed);
+	EXPECT_FALSE(input_failed());
 }
 
 TEST_P(InputHooks, ReadAZeroByteAsZero)
@@ -89,6 +101,52 @@ TEST_P(InputHooks, ReadAcrossBlocks)
 	got += read(static_cast<int>(text.size()) - 69999);
 	EXPECT_TRUE(got == text);
 	EXPECT_EQ(my_input(), 0);
+}
+
+std::atomic<int> interruptions;
+
+void count_interruption(int)
+{
+	++interruptions;
+}
+
+// Whether thread tid is inside the read system call now.
+bool blocked_in_read(pid_t tid)
+{
+	const std::string syscall = read_file("/proc/self/task/" +
+					      std::to_string(tid) + "/syscall");
+	return syscall.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+}
+
+// A signal handler installed without SA_RESTART cuts a blocked read short
+// with EINTR; the read is made again, and the character comes.
+TEST_P(InputHooks, GoOnReadingAfterASignal)
+{
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	struct sigaction sa = {}, old;
+	sa.sa_handler = count_interruption;
+	ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+	interruptions = 0;
+	read_over(pipe_fds[0]);
+	const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+	const pthread_t reader_thread = pthread_self();
+	std::thread writer([&] {
+		while (!blocked_in_read(reader))
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+		pthread_kill(reader_thread, SIGUSR1);
+		while (interruptions == 0)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+		(void)!write(pipe_fds[1], "x", 1);
+		close(pipe_fds[1]);
+	});
+	EXPECT_EQ(my_input(), 'x');
+	writer.join();
+	EXPECT_EQ(interruptions, 1);
+	EXPECT_FALSE(input_failed());
+	sigaction(SIGUSR1, &old, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooks,

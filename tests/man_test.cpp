@@ -3,10 +3,10 @@
 // no entry for a message the program does not print.
 #include "run/run.h"
 #include "scanner/scanner.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -19,14 +19,7 @@ std::string rendered_page()
 	const std::string command =
 		std::string("mandoc -T ascii -O width=400 ") +
 		CDRCONF_MANUAL_PAGE;
-	FILE *p = popen(command.c_str(), "r");
-	if (p == nullptr)
-		return "";
-	std::string text;
-	char buf[4096];
-	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-		text.append(buf, n);
-	pclose(p);
+	const std::string text = command_output(command);
 	std::string plain; // drop the overstrikes of bold and underline
 	for (char c : text) {
 		if (c == '\b' && !plain.empty())

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -53,11 +54,7 @@ class Terminal : public ::testing::Test {
 		t.c_lflag &= ~static_cast<tcflag_t>(
 			ECHO); // only what cdrconf writes
 		ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-		std::vector<char *> argv;
-		argv.push_back(const_cast<char *>(cdrconf_path()));
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
+		std::vector<char *> argv = cdrconf_argv(args);
 		const std::string in = dir + "/in", out = dir + "/out",
 				  err = dir + "/err";
 		pid = fork();
@@ -153,18 +150,12 @@ class Terminal : public ::testing::Test {
 // 32 buses: the element of the bus answered becomes 0.
 std::string buses()
 {
-	std::string s = "wd93_enable_disconnect[] = {";
-	for (int i = 0; i < 32; ++i)
-		s += i == 0 ? "1" : ",1";
-	return s + "};\n";
+	return bus_list(32);
 }
 
-std::string bus_cleared(int bus)
+std::string cleared(int bus)
 {
-	std::string s = buses();
-	if (bus >= 0)
-		s[s.find('{') + 1 + 2 * static_cast<size_t>(bus)] = '0';
-	return s;
+	return bus_cleared(32, bus);
 }
 
 TEST_F(Terminal, AsksBothNumbersBeforeOpeningAnyFile)
@@ -206,7 +197,7 @@ TEST_P(BusAnswer, GivesThisBus)
 	EXPECT_EQ(screen.size(),
 		  bus_question.size() * static_cast<size_t>(c.asked))
 		<< screen;
-	EXPECT_EQ(out(), bus_cleared(c.bus));
+	EXPECT_EQ(out(), cleared(c.bus));
 	EXPECT_EQ(err(), "");
 }
 
@@ -229,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
 		answer_case{"5" + std::string(299, 'x') + "\n", 5, 1},
 		// 300 letters: the 45 behind the dropped 255th are a second
 		// line
-		answer_case{std::string(300, 'a') + "\n", 31, 3}));
+		answer_case{std::string(300, 'a') + "\n", 31, 3},
+		// the 255th character, a digit, is dropped; the newline behind
+		// it is an empty line
+		answer_case{std::string(254, ' ') + "7\n", 31, 3}));
 
 TEST_F(Terminal, AsksForWhatMinusOneLeavesOpen)
 {
@@ -240,7 +234,7 @@ TEST_F(Terminal, AsksForWhatMinusOneLeavesOpen)
 	ASSERT_TRUE(wait_for(id_question));
 	type("0\n");
 	EXPECT_EQ(status(), 0);
-	EXPECT_EQ(out(), bus_cleared(2));
+	EXPECT_EQ(out(), cleared(2));
 }
 
 TEST_F(Terminal, AsksForTheFileKindOnlyAfterOpeningTheFiles)
@@ -252,27 +246,51 @@ TEST_F(Terminal, AsksForTheFileKindOnlyAfterOpeningTheFiles)
 	EXPECT_EQ(err(), "Cannot open \"" + missing + "\" for input\n");
 }
 
-TEST_F(Terminal, RunsTheKindAnswered)
+struct kind_case {
+	std::string typed; // the answer to the file-kind question
+	std::string in;
+	std::string out;
+};
+
+class KindAnswer : public Terminal,
+		   public ::testing::WithParamInterface<kind_case> {};
+
+TEST_P(KindAnswer, RunsThePassOfTheKindAnswered)
 {
-	const std::string adp = "adp_device_options = {0x1, 2, 3, 4, 5, 6, 7, "
-				"8, 9, 10, 11, 12, 13, 14, 15, 16};\n";
-	write_file(dir + "/in", adp);
+	const kind_case &c = GetParam();
+	write_file(dir + "/in", c.in);
 	start({"-c", "0", "-t", "1"});
 	ASSERT_TRUE(wait_for(kind_question));
-	type("2\n");
+	type(c.typed);
 	EXPECT_EQ(status(), 0);
-	EXPECT_EQ(out(), "adp_device_options = {0x01, 34, 03, 04, 05, 06, 07, "
-			 "8, 9, 10, 11, 12, 13, 14, 15, 16};\n");
+	EXPECT_EQ(out(), c.out);
 }
 
-TEST_F(Terminal, RunsWd93WhenAnsweredOne)
+INSTANTIATE_TEST_SUITE_P(
+	Questions, KindAnswer,
+	::testing::Values(
+		kind_case{"1\n", buses(), cleared(0)},
+		kind_case{"2\n",
+			  "adp_device_options = {0x1, 2, 3, 4, 5, 6, 7, 8, 9, "
+			  "10, 11, 12, 13, 14, 15, 16};\n",
+			  "adp_device_options = {0x01, 34, 03, 04, 05, 06, 07, "
+			  "8, 9, 10, 11, 12, 13, 14, 15, 16};\n"}));
+
+// The output file's path is given to another file while the file-kind
+// question waits; the pass then fails. Only the file that was opened may be
+// removed: the one now at the path stays.
+TEST_F(Terminal, RemovesOnlyTheOutputFileItOpened)
 {
-	write_file(dir + "/in", buses());
-	start({"-c", "5", "-t", "1"});
+	write_file(dir + "/in", "wd93mintimeout = 0x14;\n");
+	write_file(dir + "/out", "old\n");
+	start({"-c", "0", "-t", "0", "-i", dir + "/in", "-o", dir + "/out"});
 	ASSERT_TRUE(wait_for(kind_question));
+	write_file(dir + "/other", "another file\n");
+	ASSERT_EQ(rename((dir + "/other").c_str(), (dir + "/out").c_str()), 0);
 	type("1\n");
-	EXPECT_EQ(status(), 0);
-	EXPECT_EQ(out(), bus_cleared(5));
+	EXPECT_EQ(status(), 1);
+	EXPECT_EQ(err(), "Cannot update wd93 file\n");
+	EXPECT_EQ(read_file(dir + "/out"), "another file\n");
 }
 
 class KindRefused : public Terminal,

@@ -2,6 +2,7 @@
 // recorder's option value into adp_device_options, which holds 16 values per
 // bus (one per target id), bus after bus. Rows are counted, not delimited.
 #include "editors/editors.h"
+#include "run/hooks.h"
 #include "scanner/scanner.h"
 
 constexpr int row_length = 16;

@@ -2,10 +2,11 @@
 // up to a list, and the numeric element rule (how a list element's text is
 // read and how its value is written back in the kind it was read in).
 #include "editors/editors.h"
+#include "run/hooks.h"
 #include "scanner/scanner.h"
 
 #include <charconv>
-#include <cstring>
+#include <string_view>
 
 int cur_token;
 
@@ -26,87 +27,77 @@ int copy_to_list()
 
 namespace {
 
-// Reads digits of the given base from text into *value; answers 0 when a
+// Reads all of text as a number in base into *value; answers 0 when a
 // character is no digit of that base or the value exceeds limit.
-int read_digits(const char *text, int base, uint32_t limit, uint32_t *value)
+int read_digits(std::string_view text, int base, uint32_t limit,
+		uint32_t *value)
 {
-	uint64_t v = 0;
-	for (const char *p = text; *p != '\0'; ++p) {
-		int d;
-		if (*p >= '0' && *p <= '9')
-			d = *p - '0';
-		else if (*p >= 'a' && *p <= 'f')
-			d = *p - 'a' + 10;
-		else
-			return 0;
-		if (d >= base)
-			return 0;
-		v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-		if (v > limit)
-			return 0;
-	}
-	*value = static_cast<uint32_t>(v);
+	const char *end = text.data() + text.size();
+	uint32_t v;
+	auto r = std::from_chars(text.data(), end, v, base);
+	if (r.ec != std::errc() || r.ptr != end || v > limit)
+		return 0;
+	*value = v;
 	return 1;
-}
-
-// Writes the digits of v in base, at least two of them, behind prefix.
-void write_padded(const char *prefix, uint32_t v, int base)
-{
-	char buf[16];
-	size_t n = std::strlen(prefix);
-	std::memcpy(buf, prefix, n);
-	char digits[12];
-	auto r = std::to_chars(digits, digits + sizeof digits, v, base);
-	size_t len = static_cast<size_t>(r.ptr - digits);
-	if (len < 2)
-		buf[n++] = '0';
-	std::memcpy(buf + n, digits, len);
-	buf[n + len] = '\0';
-	my_output(buf);
 }
 
 } // namespace
 
 int read_element(int32_t *value)
 {
+	const std::string_view text = yytext;
 	uint32_t v;
+	int ok;
 	switch (cur_token) {
 	case TK_HEXNUM: // the scanner guarantees "0x" and at least one digit
-		if (!read_digits(yytext + 2, 16, UINT32_MAX, &v))
-			return 0;
+		ok = read_digits(text.substr(2), 16, UINT32_MAX, &v);
 		break;
-	case TK_DECNUM:
-		if (yytext[0] == '0') {
-			if (!read_digits(yytext + 1, 8, INT32_MAX, &v))
-				return 0;
-		} else if (!read_digits(yytext, 10, INT32_MAX, &v)) {
-			return 0;
-		}
+	case TK_DECNUM: // a leading 0 makes it octal
+		ok = read_digits(text, text[0] == '0' ? 8 : 10, INT32_MAX, &v);
 		break;
 	default:
 		return 0;
 	}
-	*value = static_cast<int32_t>(v);
-	return 1;
+	if (ok)
+		*value = static_cast<int32_t>(v);
+	return ok;
 }
 
+namespace {
+
+// Writes v in base behind prefix, with at least two digits, as "0x%2.2x" and
+// "%2.2i" would. By hand over to_chars: snprintf doubles the cost of a whole
+// adp78 file, which is mostly list elements.
+void write_padded(const char *prefix, uint32_t v, int base)
+{
+	char buf[16];
+	char *p = buf;
+	while (*prefix != '\0')
+		*p++ = *prefix++;
+	if (v < static_cast<uint32_t>(base))
+		*p++ = '0';
+	p = std::to_chars(p, buf + sizeof buf - 1, v, base).ptr;
+	*p = '\0';
+	my_output(buf);
+}
+
+} // namespace
+
+// An element's value reads from the text it was written in: a hexadecimal
+// value may need all 32 bits; a decimal one is never negative.
 void write_element(int32_t value)
 {
-	if (cur_token == TK_HEXNUM) {
+	if (cur_token == TK_HEXNUM)
 		write_padded("0x", static_cast<uint32_t>(value), 16);
-	} else if (value == 8 || value == 9) {
+	else if (value == 8 || value == 9) // "08" would read back as octal
 		write_decimal(value);
-	} else if (value < 0) {
-		write_padded("-", 0u - static_cast<uint32_t>(value), 10);
-	} else {
+	else
 		write_padded("", static_cast<uint32_t>(value), 10);
-	}
 }
 
 void write_decimal(int32_t value)
 {
 	char buf[16];
-	auto r = std::to_chars(buf, buf + sizeof buf - 1, value);
-	*r.ptr = '\0';
+	*std::to_chars(buf, buf + sizeof buf - 1, value).ptr = '\0';
 	my_output(buf);
 }

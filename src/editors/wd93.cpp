@@ -1,6 +1,7 @@
 // The wd93 editor: copies a wd93 configuration token by token and rewrites
 // wd93mintimeout, wd93_syncenable and wd93_enable_disconnect.
 #include "editors/editors.h"
+#include "run/hooks.h"
 #include "scanner/scanner.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The terminal questions: asked and answered on /dev/tty, never on the
 // standard streams, which may carry the configuration text.
 #include "run/run.h"
+#include "run/streams.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,6 @@
-// The command line: options, number arguments and the usage message.
+// The command line: its options and their number arguments.
 #include "run/run.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,6 @@ const char *kind_name(int kind)
 int read_number(const char *text, int32_t *value)
 {
 	char *end;
-	errno = 0;
 	long long v = std::strtoll(text, &end, 0);
 	if (end == text)
 		return 0;

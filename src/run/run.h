@@ -1,6 +1,6 @@
-// Run control: the command line, the stream hooks through which all
-// configuration text is read and written, the terminal questions, and what
-// becomes of the output at the end of the run.
+// Run control as main sees it: the command line, the terminal questions,
+// the messages and fatal. The stream hooks are in hooks.h, their buffers in
+// streams.h, and the output file's life in output_file.h.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-// The file kinds, in the order of the file-kind question's answers less one.
+// The file kinds. The file-kind question's answers 1 and 2 choose KIND_WD93
+// and KIND_ADP78.
 enum file_kind : int { KIND_WD93 = 0, KIND_ADP78 = 1, KIND_ASK = 2 };
 
 // The run's messages, as printf formats with one argument each. The manual
@@ -33,34 +34,6 @@ template <typename T> std::string format_message(const char *format, T arg)
 // The name of a file kind as the messages and the -f option spell it.
 const char *kind_name(int kind);
 
-// The stream hooks. main sets each once, before the file-kind question and the
-// pass; nothing changes them afterwards.
-//   my_input   the next input character, 1 to 255, or 0 at end of input, on a
-//              read error, and for a 0 byte; 0 again on every later call.
-//              Characters given back come first, the one given back last first.
-//   my_unput   gives back a value (0 to 255) that my_input answered.
-//   my_output  writes a NUL-terminated string unchanged, adding nothing.
-extern int (*my_input)();
-extern void (*my_unput)(int c);
-extern void (*my_output)(const char *s);
-
-// The hook implementations: standard streams and named files.
-int stdin_input();
-void stdin_unput(int c);
-void stdout_output(const char *s);
-int file_input();
-void file_unput(int c);
-void file_output(const char *s);
-
-// How many characters the pushback holds: the most that one match of the
-// scanner examines. The scanner gives back at most 20 in a row.
-inline constexpr int pushback_capacity = 2048;
-// Characters given back and not yet read again.
-extern int pushback_depth;
-// Set when reading the input failed. The hooks answer 0 as at end of input;
-// the run then fails instead of taking the text read so far for the whole.
-extern bool input_failed;
-
 // Reads the command line. Answers 1 when it is valid, 0 at the first invalid
 // option or argument. A bus or target id left out is -1, the kind KIND_ASK,
 // a path left out (or empty) stands for the standard stream. Reading stops at
@@ -79,33 +52,5 @@ int read_number(const char *text, int32_t *value);
 int ask_number(const char *question);
 
 // Writes message to standard error in one piece and ends the run with status
-// 1. Text already written to standard output is flushed first.
+// 1.
 [[noreturn]] void fatal(const std::string &message);
-
-// Opens the input (empty path: standard input) and installs its hooks; ends
-// the run with the open-failure message when it cannot be read.
-void open_input(const std::string &path);
-// Opens the output (empty path: standard output), which must exist and be
-// readable and writable, and installs its hook; ends the run with the
-// open-failure message otherwise. When the output is the same file as the
-// input, the new text is held aside until the run succeeds.
-void open_output(const std::string &path);
-// Closes the input.
-void close_input();
-// Ends the output. With ok set it writes out what is still held, cuts a named
-// regular file at the end of the new text and closes it, and answers 1 when
-// all of that succeeded. Otherwise, or when any of it failed, the output is
-// undone (answer 0): a named regular file is removed; a file that is also the
-// input is left as it was; text already on standard output stays there.
-int finish_output(int ok);
-// Writes what standard output holds, when the run's output is standard output.
-void flush_standard_output();
-// Writes text to standard output unbuffered, after what it already holds.
-void write_standard_output(const std::string &text);
-
-// Writes n bytes to descriptor fd, going on after short writes and signals.
-// Answers false when a write fails.
-bool write_all(int fd, const char *p, size_t n);
-
-// Puts the hooks' streams and the pushback back to their start.
-void hooks_reset();

@@ -98,7 +98,7 @@ int read_run(int n, unsigned char cls, int *lookahead)
 }
 
 // Gives back the characters yytext[from..n), the last one read first.
-void give_back(int from, int n)
+void unread_text(int from, int n)
 {
 	while (n > from)
 		my_unput(static_cast<unsigned char>(yytext[--n]));
@@ -125,7 +125,7 @@ int match_wd93_keyword()
 			++j;
 		if (j == wd93_keywords.size()) {
 			my_unput(c);
-			give_back(2, n);
+			unread_text(2, n);
 			return accept(2, RULE_IDENT);
 		}
 		yytext[n++] = static_cast<char>(c);

@@ -2,7 +2,7 @@
 // blanks and comments to the output by itself.
 #pragma once
 
-#include "run/run.h"
+#include "run/hooks.h"
 
 // Token kinds that yylex answers. The order is fixed: the codes are part of the
 // interface between the scanner and the editors.
@@ -34,15 +34,10 @@ extern int yyleng;
 // on every call and reads nothing more; the run reports the length message.
 extern bool yytoolong;
 
-// What the scanner needs of the run: the three stream hooks, installed before
-// the first call of yylex.
-//   my_input   the next character, 1 to 255, or 0 at end of input (for ever
-//              after, and for a 0 byte in the text). Characters given back
-//              come first, the one given back last first.
-//   my_unput   gives back a value that my_input answered. The scanner gives
-//              back at most 20 in a row: the first 21 characters of
-//              wd93_enable_disconnect followed by anything but "t".
-//   my_output  writes a NUL-terminated string unchanged.
+// The scanner reads through my_input and my_unput and writes blanks and
+// comments through my_output (run/hooks.h). It gives back at most 20
+// characters in a row: the first 21 characters of wd93_enable_disconnect
+// followed by anything but "t".
 
 // The length message, written to standard output when a match is too long.
 inline constexpr char too_long_format[] = "Input string too long, limit %d\n";

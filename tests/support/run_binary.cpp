@@ -5,10 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,37 +16,30 @@ const char *cdrconf_path()
 	return CDRCONF_BINARY;
 }
 
-std::string make_temp_dir()
+std::vector<char *> cdrconf_argv(const std::vector<std::string> &args)
 {
-	char tmpl[] = "/tmp/cdrconf-test.XXXXXX";
-	const char *dir = mkdtemp(tmpl);
-	return dir ? dir : "";
+	std::vector<char *> argv;
+	argv.push_back(const_cast<char *>(cdrconf_path()));
+	for (const std::string &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	return argv;
 }
 
-void remove_tree(const std::string &dir)
+std::string bus_list(int count)
 {
-	std::error_code ec;
-	std::filesystem::remove_all(dir, ec);
+	std::string s = "wd93_enable_disconnect[] = {";
+	for (int i = 0; i < count; ++i)
+		s += i == 0 ? "1" : ",1";
+	return s + "};\n";
 }
 
-std::string read_file(const std::string &path)
+std::string bus_cleared(int count, int bus)
 {
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << text;
-}
-
-bool file_exists(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0;
+	std::string s = bus_list(count);
+	if (bus >= 0)
+		s[s.find('{') + 1 + 2 * static_cast<size_t>(bus)] = '0';
+	return s;
 }
 
 run_result run_cdrconf(const std::vector<std::string> &args,
@@ -88,14 +78,10 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 	const std::string rss = dir + "/rss";
 	std::vector<const char *> measure = {"/usr/bin/time", "-f", "%M", "-o",
 					     rss.c_str()};
-	std::vector<char *> argv;
+	std::vector<char *> argv = cdrconf_argv(args);
 	if (options.measure_memory)
-		for (const char *a : measure)
-			argv.push_back(const_cast<char *>(a));
-	argv.push_back(const_cast<char *>(cdrconf_path()));
-	for (const std::string &a : args)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
+		for (auto a = measure.rbegin(); a != measure.rend(); ++a)
+			argv.insert(argv.begin(), const_cast<char *>(*a));
 
 	run_result r{-1, "", "", 0};
 	pid_t pid;

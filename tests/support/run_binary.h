@@ -2,6 +2,8 @@
 // files, and collects its exit status and what it printed.
 #pragma once
 
+#include "support/files.h"
+
 #include <string>
 #include <vector>
 
@@ -29,9 +31,11 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 		       const std::string &stdin_text = "",
 		       const run_options &options = {});
 
-// A fresh directory under /tmp, removed with its contents by remove_tree.
-std::string make_temp_dir();
-void remove_tree(const std::string &dir);
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
-bool file_exists(const std::string &path);
+// The argument vector of cdrconf with args behind its name, ending in a null
+// pointer; it points into args.
+std::vector<char *> cdrconf_argv(const std::vector<std::string> &args);
+
+// The text of a wd93_enable_disconnect list of a 1 for each of count buses,
+// and the same with the element of bus (if not -1) cleared to 0.
+std::string bus_list(int count);
+std::string bus_cleared(int count, int bus);

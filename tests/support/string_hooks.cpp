@@ -2,7 +2,7 @@
 #include "support/string_hooks.h"
 
 #include "editors/editors.h"
-#include "run/run.h"
+#include "run/hooks.h"
 #include "scanner/scanner.h"
 
 #include <algorithm>

@@ -1,0 +1,197 @@
+// Buffered character I/O: the input is read a block at a time and handed to
+// the scanner one character per call; the output is gathered in a block and
+// written when it is full. Both hot paths are leaf functions: the scanner
+// calls them once for every character it examines and every token it writes.
+#include "run/streams.h"
+
+#include "run/hooks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t block_size = 1 << 16;
+// The most values given back in a row: what one match of the scanner can
+// examine. It gives back at most 20.
+constexpr int pushback_capacity = 2048;
+
+// The input, read a block at a time as the scanner asks for it.
+struct input_stream {
+	int fd;
+	size_t pos;
+	size_t len;
+	bool at_end; // end of input, a read error or a 0 byte: no more reads
+	bool failed; // a read error or a 0 byte: the text read is not the whole
+	unsigned char buf[block_size];
+};
+
+// The output; failed is sticky and drops what follows.
+struct output_stream {
+	int fd;
+	size_t len;
+	bool failed;
+	char buf[block_size];
+};
+
+input_stream in;
+output_stream out;
+unsigned char pushback[pushback_capacity];
+int pushback_depth;
+
+// Reads the next block; false at end of input or on a read error.
+[[gnu::noinline]] bool refill()
+{
+	if (in.at_end)
+		return false;
+	for (;;) {
+		ssize_t n = read(in.fd, in.buf, block_size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			in.failed = in.failed || n < 0;
+			in.at_end = true;
+			return false;
+		}
+		in.pos = 0;
+		in.len = static_cast<size_t>(n);
+		return true;
+	}
+}
+
+inline int read_char()
+{
+	if (pushback_depth > 0)
+		return pushback[--pushback_depth];
+	if (in.pos == in.len && !refill())
+		return 0;
+	return in.buf[in.pos++];
+}
+
+void give_back(int c)
+{
+	if (pushback_depth < pushback_capacity)
+		pushback[pushback_depth++] = static_cast<unsigned char>(c);
+}
+
+[[gnu::noinline]] void put_long_string(const char *p)
+{
+	size_t n = std::strlen(p);
+	while (n > 0) {
+		if (out.len == block_size)
+			flush_output();
+		size_t k = std::min(n, block_size - out.len);
+		std::memcpy(out.buf + out.len, p, k);
+		out.len += k;
+		p += k;
+		n -= k;
+	}
+}
+
+// One-character strings (every blank, most punctuation) are copied here,
+// longer ones out of line.
+inline void put_string(const char *p)
+{
+	if (p[0] == '\0' || p[1] != '\0' || out.len == block_size) {
+		put_long_string(p);
+		return;
+	}
+	out.buf[out.len++] = p[0];
+}
+
+} // namespace
+
+int stdin_input()
+{
+	return read_char();
+}
+
+void stdin_unput(int c)
+{
+	give_back(c);
+}
+
+void stdout_output(const char *s)
+{
+	put_string(s);
+}
+
+int file_input()
+{
+	return read_char();
+}
+
+void file_unput(int c)
+{
+	give_back(c);
+}
+
+void file_output(const char *s)
+{
+	put_string(s);
+}
+
+void read_from(int fd, bool named)
+{
+	in.fd = fd;
+	in.pos = in.len = 0;
+	in.at_end = in.failed = false;
+	my_input = named ? file_input : stdin_input;
+	my_unput = named ? file_unput : stdin_unput;
+}
+
+void write_to(int fd, bool named)
+{
+	out.fd = fd;
+	out.len = 0;
+	out.failed = false;
+	my_output = named ? file_output : stdout_output;
+}
+
+void redirect_output(int fd)
+{
+	out.fd = fd;
+}
+
+bool input_failed()
+{
+	return in.failed;
+}
+
+bool flush_output()
+{
+	if (!out.failed && !write_all(out.fd, out.buf, out.len))
+		out.failed = true;
+	out.len = 0;
+	return !out.failed;
+}
+
+bool write_all(int fd, const char *p, size_t n)
+{
+	while (n > 0) {
+		ssize_t w = write(fd, p, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return false;
+		p += w;
+		n -= static_cast<size_t>(w);
+	}
+	return true;
+}
+
+void streams_reset()
+{
+	my_input = nullptr;
+	my_unput = nullptr;
+	my_output = nullptr;
+	in.fd = 0;
+	in.pos = in.len = 0;
+	in.at_end = in.failed = false;
+	out.fd = 1;
+	out.len = 0;
+	out.failed = false;
+	pushback_depth = 0;
+}

@@ -1,0 +1,54 @@
+// Files and commands for tests and tools.
+#include "support/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+std::string make_temp_dir()
+{
+	char tmpl[] = "/tmp/cdrconf-test.XXXXXX";
+	const char *dir = mkdtemp(tmpl);
+	return dir ? dir : "";
+}
+
+void remove_tree(const std::string &dir)
+{
+	std::error_code ec;
+	std::filesystem::remove_all(dir, ec);
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << text;
+}
+
+bool file_exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+std::string command_output(const std::string &command)
+{
+	std::string text;
+	if (FILE *p = popen(command.c_str(), "r")) {
+		char buf[4096];
+		for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+			text.append(buf, n);
+		pclose(p);
+	}
+	return text;
+}
