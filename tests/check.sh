@@ -14,6 +14,7 @@ command -v clang++ >/dev/null || need+=(clang)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 [ -x /usr/bin/time ] || need+=(time)
+command -v mkfs.ext2 >/dev/null && command -v chattr >/dev/null || need+=(e2fsprogs)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
 	need+=(libclang-rt-14-dev)

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string usage = std::string(cdrconf_path()) +
 			  " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
 			  "[-o <output_file]i [-f adp78 | wd93]\n";
@@ -155,6 +157,11 @@ TEST(Cli, KeepsPartialTextOnStandardOutputAfterAFailedPass)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "adp_device_options = { 01, 02 }");
 	EXPECT_EQ(r.err, "Cannot update adp78 file\n");
+	r = run_cdrconf({"-c", "0", "-t", "0", "-f", "wd93"},
+			"int x = 1; /* note \0 */ x\n"s);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "int x = 1; /* note ");
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 }
 
 TEST(Cli, CopiesEveryByteAndPercentSignsThroughBothInputs)
@@ -382,16 +389,20 @@ TEST_F(Files, FailsOnAReadError)
 	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 }
 
-TEST_F(Files, EndsAtOnceOnAnEndlessInputOfZeroBytes)
+// A 0 byte ends what the scanner reads, and what stands behind it would be
+// lost: the run fails at once, also on an endless input of them.
+TEST_F(Files, FailsAtOnceOnAnEndlessInputOfZeroBytes)
 {
 	run_result r = run_cdrconf(with({"-i", "/dev/zero"}));
-	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 	run_options from_zero;
 	from_zero.stdin_path = "/dev/zero";
 	r = run_cdrconf(wd93, "", from_zero);
-	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
 }
 
 TEST_F(Files, StopsAtTheLengthLimit)

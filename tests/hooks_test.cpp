@@ -1,6 +1,7 @@
 // The input hooks over a named file and over standard input: characters given
-// back come first, the last one given back first; a 0 byte reads as 0; after
-// the end every read answers 0; a read cut short by a signal goes on.
+// back come first, the last one given back first; a 0 byte reads as 0 and
+// ends the input; after the end every read answers 0; a read cut short by a
+// signal goes on.
 #include "run/hooks.h"
 #include "run/streams.h"
 #include "support/files.h"
@@ -80,13 +81,15 @@ TEST_P(InputHooks, GiveBackLastInFirstOut)
 	EXPECT_FALSE(input_failed());
 }
 
-TEST_P(InputHooks, ReadAZeroByteAsZero)
+// A 0 byte reads as 0, as the end does, and ends the input there; the
+// reading has failed, as what stands behind it is never read.
+TEST_P(InputHooks, EndAtAZeroByte)
 {
 	open_over(std::string("a\0\xff", 3));
 	EXPECT_EQ(my_input(), 'a');
 	EXPECT_EQ(my_input(), 0);
-	EXPECT_EQ(my_input(), 255);
 	EXPECT_EQ(my_input(), 0);
+	EXPECT_TRUE(input_failed());
 }
 
 TEST_P(InputHooks, ReadAcrossBlocks)

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -312,6 +313,28 @@ TEST_P(KindRefused, EndsTheRunLeavingTheOutputAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Questions, KindRefused,
 			 ::testing::Values("0\n", "7\n", "-1\n", "\x04"));
+
+class SignalAtAQuestion : public Terminal,
+			  public ::testing::WithParamInterface<int> {};
+
+// Before the pass a signal ends the run by that signal, every file as it was.
+TEST_P(SignalAtAQuestion, EndsTheRunLeavingTheFilesAsTheyWere)
+{
+	struct rlimit no_core = {0, 0}; // SIGQUIT dumps no core here
+	setrlimit(RLIMIT_CORE, &no_core);
+	write_file(dir + "/in", buses());
+	write_file(dir + "/old", "keep me\n");
+	start({"-c", "0", "-t", "0", "-i", dir + "/in", "-o", dir + "/old"});
+	ASSERT_TRUE(wait_for(kind_question));
+	kill(pid, GetParam());
+	EXPECT_EQ(status(), 128 + GetParam());
+	EXPECT_EQ(read_file(dir + "/old"), "keep me\n");
+	EXPECT_EQ(read_file(dir + "/in"), buses());
+	EXPECT_EQ(out() + err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, SignalAtAQuestion,
+			 ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM));
 
 TEST_F(Terminal, EndsTheRunAtEndOfInputOnANumberQuestion)
 {

@@ -4,7 +4,8 @@
 #pragma once
 
 // The next input character, 1 to 255, or 0 at end of input. A 0 byte in the
-// text reads as 0 too, and after the end every call answers 0 again.
+// text reads as 0 too, as the end does, and after the end every call answers
+// 0 again.
 // Characters given back through my_unput come first, the one given back last
 // first.
 inline int (*my_input)();

@@ -23,7 +23,7 @@ int open_input(const std::string &path)
 		read_from(0, false);
 		return 0;
 	}
-	int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+	int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 	struct stat st;
 	if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
 		fatal(format_message(open_input_format, path.c_str()));
@@ -54,6 +54,8 @@ int main(int argc, char **argv)
 	int32_t bus, target;
 	int kind;
 	std::string input_path, output_path;
+	if (!open_standard_descriptors())
+		std::exit(1);
 	if (!get_options(argc, argv, &bus, &target, &kind, &input_path,
 			 &output_path))
 		fatal(format_message(usage_format, argc > 0 && argv[0]
@@ -67,6 +69,8 @@ int main(int argc, char **argv)
 	open_output(output_path, input_fd);
 	if (kind == KIND_ASK)
 		kind = ask_kind();
+	if (!start_output())
+		fatal(format_message(update_format, kind_name(kind)));
 	int ok = kind == KIND_WD93
 			 ? edit_wd93(bus, target)
 			 : edit_adp78(bus, target, adp_recorder_option);
@@ -76,7 +80,8 @@ int main(int argc, char **argv)
 		finish_output(0);
 		const std::string message =
 			format_message(too_long_format, YYLMAX);
-		write_all(1, message.data(), message.size());
+		write_all(standard_output_is_run_file() ? 2 : 1, message.data(),
+			  message.size());
 		std::exit(1);
 	}
 	if (!finish_output(ok && !input_failed()))

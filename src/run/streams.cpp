@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -40,8 +42,17 @@ input_stream in;
 output_stream out;
 unsigned char pushback[pushback_capacity];
 int pushback_depth;
+// The standard descriptors that were closed when the run began.
+bool closed_at_start[3];
 
-// Reads the next block; false at end of input or on a read error.
+bool was_closed(int fd)
+{
+	return fd >= 0 && fd < 3 && closed_at_start[fd];
+}
+
+// Reads the next block; false at end of input or on a read error. A 0 byte
+// ends the input before it: the scanner would stop there and never read what
+// follows, so the run must not take the text before it for the whole.
 [[gnu::noinline]] bool refill()
 {
 	if (in.at_end)
@@ -57,6 +68,13 @@ int pushback_depth;
 		}
 		in.pos = 0;
 		in.len = static_cast<size_t>(n);
+		if (const void *zero = std::memchr(in.buf, 0, in.len)) {
+			in.len = static_cast<size_t>(
+				static_cast<const unsigned char *>(zero) -
+				in.buf);
+			in.at_end = in.failed = true;
+			return in.len > 0;
+		}
 		return true;
 	}
 }
@@ -137,7 +155,7 @@ void read_from(int fd, bool named)
 {
 	in.fd = fd;
 	in.pos = in.len = 0;
-	in.at_end = in.failed = false;
+	in.at_end = in.failed = was_closed(fd);
 	my_input = named ? file_input : stdin_input;
 	my_unput = named ? file_unput : stdin_unput;
 }
@@ -146,7 +164,7 @@ void write_to(int fd, bool named)
 {
 	out.fd = fd;
 	out.len = 0;
-	out.failed = false;
+	out.failed = was_closed(fd);
 	my_output = named ? file_output : stdout_output;
 }
 
@@ -166,6 +184,19 @@ bool flush_output()
 		out.failed = true;
 	out.len = 0;
 	return !out.failed;
+}
+
+bool open_standard_descriptors()
+{
+	for (int fd = 0; fd < 3; ++fd) {
+		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		// open answers the lowest free descriptor: this one.
+		if (open("/dev/null", O_RDWR) != fd)
+			return false;
+		closed_at_start[fd] = true;
+	}
+	return true;
 }
 
 bool write_all(int fd, const char *p, size_t n)
@@ -194,4 +225,6 @@ void streams_reset()
 	out.len = 0;
 	out.failed = false;
 	pushback_depth = 0;
+	std::fill(std::begin(closed_at_start), std::end(closed_at_start),
+		  false);
 }

@@ -34,6 +34,13 @@ bool input_failed();
 // earlier write failed; what follows a failed write is dropped.
 bool flush_output();
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the run opens lands there, and remembers which were closed:
+// reading a closed standard input then fails, and so does writing to a
+// closed standard output; a message for a closed standard error is dropped.
+// Answers false when /dev/null cannot be opened.
+bool open_standard_descriptors();
+
 // Writes n bytes to descriptor fd, going on after short writes and signals.
 // Answers false when a write fails.
 bool write_all(int fd, const char *p, size_t n);

@@ -42,11 +42,12 @@ std::string bus_cleared(int count, int bus)
 	return s;
 }
 
-run_result run_cdrconf(const std::vector<std::string> &args,
-		       const std::string &stdin_text,
-		       const run_options &options)
+started_run start_cdrconf(const std::vector<std::string> &args,
+			  const std::string &stdin_text,
+			  const run_options &options)
 {
-	const std::string dir = make_temp_dir();
+	started_run run{-1, make_temp_dir(), options};
+	const std::string &dir = run.dir;
 	const std::string in = options.stdin_path.empty() ? dir + "/stdin"
 							  : options.stdin_path;
 	const std::string out = options.stdout_path.empty()
@@ -67,6 +68,9 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 					 0644);
 	posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
 					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	for (int fd = 0; fd < 3; ++fd)
+		if (options.closed[fd])
+			posix_spawn_file_actions_addclose(&actions, fd);
 	posix_spawnattr_t attr;
 	posix_spawnattr_init(&attr);
 	if (options.new_session)
@@ -82,18 +86,33 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 	if (options.measure_memory)
 		for (auto a = measure.rbegin(); a != measure.rend(); ++a)
 			argv.insert(argv.begin(), const_cast<char *>(*a));
+	std::vector<char *> envp;
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.push_back(*e);
+	for (const std::string &e : options.env)
+		envp.push_back(const_cast<char *>(e.c_str()));
+	envp.push_back(nullptr);
 
-	run_result r{-1, "", "", 0};
 	pid_t pid;
-	if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) ==
-	    0) {
+	if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
+			envp.data()) == 0)
+		run.pid = pid;
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	return run;
+}
+
+run_result wait_cdrconf(const started_run &run)
+{
+	run_result r{-1, "", "", 0};
+	if (run.pid > 0) {
 		int status = 0;
 		auto deadline = std::chrono::steady_clock::now() +
 				std::chrono::seconds(60);
-		while (waitpid(pid, &status, WNOHANG) == 0) {
+		while (waitpid(run.pid, &status, WNOHANG) == 0) {
 			if (std::chrono::steady_clock::now() > deadline) {
-				kill(pid, SIGKILL);
-				waitpid(pid, &status, 0);
+				kill(run.pid, SIGKILL);
+				waitpid(run.pid, &status, 0);
 				status = -1;
 				break;
 			}
@@ -103,14 +122,20 @@ run_result run_cdrconf(const std::vector<std::string> &args,
 		if (status != -1)
 			r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 						     : 128 + WTERMSIG(status);
-		if (options.measure_memory)
-			r.max_rss_kib = std::atol(read_file(rss).c_str());
+		if (run.options.measure_memory)
+			r.max_rss_kib =
+				std::atol(read_file(run.dir + "/rss").c_str());
 	}
-	posix_spawn_file_actions_destroy(&actions);
-	posix_spawnattr_destroy(&attr);
-	if (options.stdout_path.empty())
-		r.out = read_file(out);
-	r.err = read_file(err);
-	remove_tree(dir);
+	if (run.options.stdout_path.empty())
+		r.out = read_file(run.dir + "/stdout");
+	r.err = read_file(run.dir + "/stderr");
+	remove_tree(run.dir);
 	return r;
+}
+
+run_result run_cdrconf(const std::vector<std::string> &args,
+		       const std::string &stdin_text,
+		       const run_options &options)
+{
+	return wait_cdrconf(start_cdrconf(args, stdin_text, options));
 }

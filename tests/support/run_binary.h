@@ -8,11 +8,14 @@
 #include <vector>
 
 struct run_options {
-	std::string stdin_path;	 // standard input; empty: the text given
-	std::string stdout_path; // standard output; empty: collected
-	bool stdout_append = false;
-	bool new_session = true;     // no controlling terminal
-	bool measure_memory = false; // run under /usr/bin/time for max_rss_kib
+	std::string stdin_path;	    // standard input; empty: the text given
+	std::string stdout_path;    // standard output, opened for writing as it
+				    // is (as 1<> does); empty: collected
+	bool stdout_append = false; // stdout_path opened to append (>>)
+	bool new_session = true;    // no controlling terminal
+	bool measure_memory = false;  // run under /usr/bin/time for max_rss_kib
+	bool closed[3] = {};	      // these standard descriptors closed (<&-)
+	std::vector<std::string> env; // NAME=value, added to the environment
 };
 
 struct run_result {
@@ -20,6 +23,13 @@ struct run_result {
 	std::string out;
 	std::string err;
 	long max_rss_kib; // with measure_memory: the run's peak memory
+};
+
+// A run started and not yet waited for.
+struct started_run {
+	int pid; // -1 when it could not be started
+	std::string dir;
+	run_options options;
 };
 
 // The path of the built binary.
@@ -30,6 +40,11 @@ const char *cdrconf_path();
 run_result run_cdrconf(const std::vector<std::string> &args,
 		       const std::string &stdin_text = "",
 		       const run_options &options = {});
+// The same in two steps, so that runs can overlap or be signalled.
+started_run start_cdrconf(const std::vector<std::string> &args,
+			  const std::string &stdin_text = "",
+			  const run_options &options = {});
+run_result wait_cdrconf(const started_run &run);
 
 // The argument vector of cdrconf with args behind its name, ending in a null
 // pointer; it points into args.

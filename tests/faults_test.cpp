@@ -1,0 +1,461 @@
+// Faults made for real against the promise: after any run, every file is as
+// it was or holds the complete new text, except a named output file (not the
+// input too) of a failed run, which is removed, or empty where it cannot be
+// removed; and no run that lost text exits 0. Full disks are filesystems of
+// their own (tmpfs, and ext2 on a loop device, which has no fallocate), so
+// those rows need root; signals come from outside, or from a preload shim at
+// the one moment timing cannot hit.
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+// What a file holds after the run.
+enum after {
+	OLD,  // exactly what it held before
+	NEW,  // exactly the complete new text
+	GONE, // nothing: removed, or empty where it cannot be removed
+};
+
+// The fault a row makes.
+enum fault {
+	NO_FAULT,
+	FULL_DISK,	 // the files are on a small filesystem, nearly full
+	SIGNAL_AT_WRITE, // the shim raises signal at the first write into
+			 // signal_file
+	SIGNAL_MID_PASS, // the input is a FIFO; signal once the output began
+	OUTPUT_LINK,	 // LINK is a symbolic link to the output file
+	UNREMOVABLE,	 // the output's directory is immutable
+	TMPDIR_MISSING,	 // $TMPDIR names no directory
+	TMPDIR_FULL,	 // $TMPDIR is a full filesystem
+	SIDE_BY_SIDE,	 // three runs on the same files at once
+};
+
+struct fault_case {
+	std::string name;
+	fault what;
+	std::string fs;		       // "", "tmpfs" or "ext2": where files are
+	std::string text;	       // the file CONF
+	std::vector<std::string> args; // CONF, OUT, LINK, FIFO: their paths
+	int status;
+	std::string err;
+	after conf;
+	after out = OLD; // the file OUT, made when args name it (or LINK)
+	int signal = 0;
+	std::string signal_file = "";	 // "conf" or "out"
+	bool stdin_conf = false;	 // standard input from CONF
+	bool stdout_conf = false;	 // standard output over CONF (1<>)
+	std::array<bool, 3> closed = {}; // standard descriptors closed
+};
+
+std::ostream &operator<<(std::ostream &os, const fault_case &c)
+{
+	return os << c.name;
+}
+
+// An adp78 list of one-digit elements, about bytes long: its rewrite is a
+// third longer.
+std::string growing_adp78(size_t bytes)
+{
+	const std::string row =
+		"1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1";
+	std::string s = "adp_device_options[] = {\n" + row;
+	while (s.size() < bytes)
+		s += ",\n" + row;
+	return s + "};\n";
+}
+
+// count lines of wd93 text, each of them rewritten.
+std::string wd93_lines(int count)
+{
+	std::string s;
+	for (int i = 0; i < count; ++i)
+		s += "wd93_syncenable[] = {0x1f, 0x2}; /* " +
+		     std::to_string(i) + " */\n";
+	return s;
+}
+
+const std::string good = "int wd93mintimeout = 20; /* ok */\n";
+// Fails after more than a buffer of output has been written.
+const std::string bad_late = wd93_lines(5000) + "wd93mintimeout = 0x14;\n";
+const std::string zero_inside =
+	"int x = 1; /* note \0 */ int wd93_enable_disconnect[] = { 1, 1 };\n"s;
+const std::string too_long = "a = 1;\n" + std::string(2048, 'z') + ";\n";
+const std::string cannot_update_wd93 = "Cannot update wd93 file\n";
+const std::string cannot_update_adp78 = "Cannot update adp78 file\n";
+
+class Faults : public ::testing::TestWithParam<fault_case> {
+      protected:
+	void SetUp() override
+	{
+		dir = make_temp_dir();
+		struct rlimit no_core = {0, 0}; // SIGQUIT dumps no core here
+		setrlimit(RLIMIT_CORE, &no_core);
+	}
+	void TearDown() override
+	{
+		for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) {
+			std::system(
+				("chattr -i " + *m + " 2>/dev/null").c_str());
+			std::system(("umount " + *m).c_str());
+		}
+		remove_tree(dir);
+	}
+
+	// Mounts a filesystem of its own, of kib KiB, on dir/name: tmpfs, or
+	// ext2 on a loop device. Answers its path, or "" when it failed.
+	std::string mount_fs(const std::string &type, int kib,
+			     const std::string &name)
+	{
+		const std::string at = dir + "/" + name;
+		mkdir(at.c_str(), 0755);
+		std::string command =
+			"mount -t tmpfs -o size=" + std::to_string(kib) +
+			"k tmpfs " + at;
+		if (type == "ext2") {
+			const std::string image = dir + "/" + name + ".img";
+			command = "truncate -s " + std::to_string(kib) + "K " +
+				  image + " && mkfs.ext2 -q -F " + image +
+				  " && mount -o loop " + image + " " + at;
+		}
+		if (std::system(command.c_str()) != 0)
+			return "";
+		mounts.push_back(at);
+		return at;
+	}
+
+	std::string dir;
+	std::vector<std::string> mounts;
+};
+
+// Fills the filesystem of directory at up to leave_kib KiB.
+void fill(const std::string &at, int leave_kib)
+{
+	const std::string filler = at + "/filler";
+	int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE(fd, 0);
+	static const char block[65536] = {};
+	off_t size = 0;
+	for (ssize_t n; (n = write(fd, block, sizeof block)) > 0;)
+		size += n;
+	ASSERT_EQ(ftruncate(fd, std::max<off_t>(0, size - leave_kib * 1024)),
+		  0);
+	close(fd);
+}
+
+// Checks what the file at path holds after the run.
+void expect_after(const std::string &path, after a, const std::string &old,
+		  const std::string &new_text)
+{
+	const std::string now = file_exists(path) ? read_file(path) : "";
+	switch (a) {
+	case OLD:
+		EXPECT_TRUE(file_exists(path) && now == old)
+			<< path << " is not as it was: " << now.size()
+			<< " bytes";
+		break;
+	case NEW:
+		EXPECT_TRUE(now == new_text)
+			<< path << " does not hold the new text: " << now.size()
+			<< " bytes";
+		break;
+	case GONE:
+		EXPECT_EQ(now.size(), 0u) << path << " holds partial text";
+		break;
+	}
+}
+
+// Sends the text to the FIFO until the output file has grown past its old
+// size, then the signal, and only then the end of the input.
+void signal_mid_pass(const started_run &run, const std::string &fifo,
+		     const std::string &text, const std::string &out,
+		     off_t old_size, int sig)
+{
+	int fd = open(fifo.c_str(), O_WRONLY);
+	ASSERT_GE(fd, 0);
+	struct stat st;
+	for (size_t at = 0; at < text.size(); at += 4096) {
+		const std::string piece = text.substr(at, 4096);
+		ASSERT_EQ(write(fd, piece.data(), piece.size()),
+			  static_cast<ssize_t>(piece.size()));
+		if (stat(out.c_str(), &st) == 0 && st.st_size > old_size)
+			break;
+	}
+	kill(run.pid, sig);
+	close(fd);
+}
+
+TEST_P(Faults, LeaveEveryFileOldOrNew)
+{
+	const fault_case &c = GetParam();
+	if ((!c.fs.empty() || c.what == TMPDIR_FULL) && geteuid() != 0)
+		GTEST_SKIP() << "mounting a filesystem needs root";
+	std::string at = dir;
+	if (!c.fs.empty()) {
+		at = mount_fs(c.fs, 1024, "fs");
+		ASSERT_NE(at, "");
+	}
+	const std::string conf = at + "/conf", out = at + "/out",
+			  link = dir + "/link", fifo = dir + "/fifo";
+	const std::string old_out = "old output\n";
+	write_file(conf, c.text);
+	std::vector<std::string> args = {"-c", "0", "-t", "4"};
+	std::string kind;
+	bool has_out = false;
+	for (const std::string &a : c.args) {
+		has_out = has_out || a == "OUT" || a == "LINK";
+		if (args.back() == "-f")
+			kind = a;
+		args.push_back(a == "CONF"   ? conf
+			       : a == "OUT"  ? out
+			       : a == "LINK" ? link
+			       : a == "FIFO" ? fifo
+					     : a);
+	}
+	if (has_out)
+		write_file(out, old_out);
+	// The complete new text, from a run without the fault.
+	const std::string new_text =
+		run_cdrconf({"-c", "0", "-t", "4", "-f", kind}, c.text).out;
+
+	run_options options;
+	if (c.stdin_conf)
+		options.stdin_path = conf;
+	if (c.stdout_conf)
+		options.stdout_path = conf;
+	for (int fd = 0; fd < 3; ++fd)
+		options.closed[fd] = c.closed[static_cast<size_t>(fd)];
+	switch (c.what) {
+	case FULL_DISK:
+		fill(at, 64);
+		break;
+	case SIGNAL_AT_WRITE:
+		options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
+			       "ASAN_OPTIONS=verify_asan_link_order=0",
+			       "SHIM_SIGNAL=" + std::to_string(c.signal),
+			       "SHIM_SIGNAL_FILE=" + at + "/" + c.signal_file};
+		break;
+	case SIGNAL_MID_PASS:
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+		break;
+	case OUTPUT_LINK:
+		ASSERT_EQ(symlink(out.c_str(), link.c_str()), 0);
+		break;
+	case UNREMOVABLE:
+		ASSERT_EQ(std::system(("chattr +i " + at).c_str()), 0);
+		break;
+	case TMPDIR_MISSING:
+		options.env = {"TMPDIR=" + dir + "/missing"};
+		break;
+	case TMPDIR_FULL: {
+		const std::string tmp = mount_fs("tmpfs", 64, "tmp");
+		ASSERT_NE(tmp, "");
+		fill(tmp, 0);
+		options.env = {"TMPDIR=" + tmp};
+		break;
+	}
+	case NO_FAULT:
+	case SIDE_BY_SIDE:
+		break;
+	}
+
+	std::vector<started_run> runs = {start_cdrconf(args, "", options)};
+	if (c.what == SIDE_BY_SIDE)
+		for (int i = 0; i < 2; ++i)
+			runs.push_back(start_cdrconf(args, "", options));
+	if (c.what == SIGNAL_MID_PASS)
+		signal_mid_pass(runs[0], fifo, c.text, out,
+				static_cast<off_t>(old_out.size()), c.signal);
+	for (const started_run &run : runs) {
+		const run_result r = wait_cdrconf(run);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+	}
+	expect_after(conf, c.conf, c.text, new_text);
+	if (has_out)
+		expect_after(out, c.out, old_out, new_text);
+	if (c.what == OUTPUT_LINK) {
+		struct stat st;
+		EXPECT_TRUE(lstat(link.c_str(), &st) == 0 &&
+			    S_ISLNK(st.st_mode))
+			<< "the link is gone";
+	}
+}
+
+const std::vector<std::string> in_place = {"-f",   "wd93", "-i",
+					   "CONF", "-o",   "CONF"};
+const std::vector<std::string> to_out = {"-f",	 "wd93", "-i",
+					 "CONF", "-o",	 "OUT"};
+
+INSTANTIATE_TEST_SUITE_P(
+	Promise, Faults,
+	::testing::Values(
+		// a full disk is found before the first byte is overwritten
+		fault_case{"full ext2 (no fallocate), in place, text grows",
+			   FULL_DISK,
+			   "ext2",
+			   growing_adp78(720 << 10),
+			   {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
+			   1,
+			   cannot_update_adp78,
+			   OLD},
+		fault_case{"full tmpfs, in place, text grows",
+			   FULL_DISK,
+			   "tmpfs",
+			   growing_adp78(720 << 10),
+			   {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
+			   1,
+			   cannot_update_adp78,
+			   OLD},
+		fault_case{"full ext2, in place through the standard streams",
+			   FULL_DISK,
+			   "ext2",
+			   growing_adp78(720 << 10),
+			   {"-f", "adp78"},
+			   1,
+			   cannot_update_adp78,
+			   OLD,
+			   OLD,
+			   0,
+			   "",
+			   true,
+			   true},
+		fault_case{"full ext2, separate output",
+			   FULL_DISK,
+			   "ext2",
+			   growing_adp78(720 << 10),
+			   {"-f", "adp78", "-i", "CONF", "-o", "OUT"},
+			   1,
+			   cannot_update_adp78,
+			   OLD,
+			   GONE},
+		// a 0 byte ends what the scanner reads: the rest would be lost
+		fault_case{"0 byte, in place", NO_FAULT, "", zero_inside,
+			   in_place, 1, cannot_update_wd93, OLD},
+		fault_case{"0 byte, separate output", NO_FAULT, "", zero_inside,
+			   to_out, 1, cannot_update_wd93, OLD, GONE},
+		// the file a link leads to is removed; the link stays
+		fault_case{"output through a link, failed rewrite",
+			   OUTPUT_LINK,
+			   "",
+			   bad_late,
+			   {"-f", "wd93", "-i", "CONF", "-o", "LINK"},
+			   1,
+			   cannot_update_wd93,
+			   OLD,
+			   GONE},
+		fault_case{"output that cannot be removed, failed rewrite",
+			   UNREMOVABLE, "ext2", bad_late, to_out, 1,
+			   cannot_update_wd93, OLD, GONE},
+		// signals: held during a write-back, undoing during the pass
+		fault_case{"SIGTERM at the write-back in place",
+			   SIGNAL_AT_WRITE, "", wd93_lines(20000), in_place,
+			   128 + SIGTERM, "", NEW, OLD, SIGTERM, "conf"},
+		fault_case{"SIGINT at the write-back through the standard "
+			   "streams",
+			   SIGNAL_AT_WRITE,
+			   "",
+			   wd93_lines(20000),
+			   {"-f", "wd93"},
+			   128 + SIGINT,
+			   "",
+			   NEW,
+			   OLD,
+			   SIGINT,
+			   "conf",
+			   true,
+			   true},
+		fault_case{"SIGHUP at the one write of a small output",
+			   SIGNAL_AT_WRITE, "", good, to_out, 128 + SIGHUP, "",
+			   OLD, NEW, SIGHUP, "out"},
+		fault_case{"SIGQUIT at the first write of a large output",
+			   SIGNAL_AT_WRITE, "", wd93_lines(20000), to_out,
+			   128 + SIGQUIT, "", OLD, GONE, SIGQUIT, "out"},
+		fault_case{"SIGINT while the pass waits for input",
+			   SIGNAL_MID_PASS,
+			   "",
+			   wd93_lines(40000),
+			   {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
+			   128 + SIGINT,
+			   "",
+			   OLD,
+			   GONE,
+			   SIGINT},
+		// no file lands on a closed standard descriptor
+		fault_case{"closed standard input as the input",
+			   NO_FAULT,
+			   "",
+			   good,
+			   {"-f", "wd93", "-o", "OUT"},
+			   1,
+			   cannot_update_wd93,
+			   OLD,
+			   GONE,
+			   0,
+			   "",
+			   false,
+			   false,
+			   {true, false, false}},
+		fault_case{"closed standard output as the output",
+			   NO_FAULT,
+			   "",
+			   good,
+			   {"-f", "wd93", "-i", "CONF"},
+			   1,
+			   cannot_update_wd93,
+			   OLD,
+			   OLD,
+			   0,
+			   "",
+			   false,
+			   false,
+			   {false, true, false}},
+		fault_case{"closed standard input and error, in place, failed",
+			   NO_FAULT,
+			   "",
+			   bad_late,
+			   in_place,
+			   1,
+			   "",
+			   OLD,
+			   OLD,
+			   0,
+			   "",
+			   false,
+			   false,
+			   {true, false, true}},
+		// the length message never goes into the file
+		fault_case{"overlong name, in place through standard output",
+			   NO_FAULT,
+			   "",
+			   too_long,
+			   {"-f", "wd93"},
+			   1,
+			   "Input string too long, limit 2048\n",
+			   OLD,
+			   OLD,
+			   0,
+			   "",
+			   true,
+			   true},
+		// the temporary copy in place
+		fault_case{"TMPDIR names no directory", TMPDIR_MISSING, "",
+			   good, in_place, 1, cannot_update_wd93, OLD},
+		fault_case{"TMPDIR full", TMPDIR_FULL, "", wd93_lines(20000),
+			   in_place, 1, cannot_update_wd93, OLD},
+		// runs on one file take turns
+		fault_case{"three runs in place at once", SIDE_BY_SIDE, "",
+			   wd93_lines(40000), in_place, 0, "", NEW}));
+
+} // namespace
