@@ -23,7 +23,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake --preset default > /dev/null
-cmake --build --preset default --target cdrconf gen_config bench_passes > /dev/null
+cmake --build build --target cdrconf gen_config bench_passes > /dev/null
 tool=build/cdrconf
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +63,7 @@ for kind in wd93 adp78; do
 	awk -v i=$ir -v s=$calls 'BEGIN { printf "instructions per byte on %d KiB: %.1f\n", s / 1024, i / s }'
 
 	printf 'peak resident memory:'
-	for size in $MiB $big $huge; do
+	for size in $(printf '%s\n' $MiB $big $huge | sort -nu); do
 		/usr/bin/time -f %M -o "$work/rss" $tool $(args_for $kind "$work/$kind.$size") > /dev/null
 		printf ' %d MiB: %d KiB;' $((size / MiB)) "$(cat "$work/rss")"
 	done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds cdrconf and runs every test: the release build (with the manual page,
-# install and package checks), a second build under AddressSanitizer and
+# Builds cdrconf and runs every test: first the README's first command as a
+# new user meets it (no GoogleTest, no Google Benchmark), then the release
+# build with every test (with the manual page, install, package and lintian
+# checks), a second build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a quick run of the benchmark, and a bounded run
 # of the fuzzers over their corpus.
 set -euo pipefail
@@ -12,7 +14,9 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 command -v mandoc >/dev/null || need+=(mandoc)
+command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v lintian >/dev/null || need+=(lintian)
 [ -x /usr/bin/time ] || need+=(time)
 command -v mkfs.ext2 >/dev/null && command -v chattr >/dev/null || need+=(e2fsprogs)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
@@ -23,7 +27,18 @@ if [ ${#need[@]} -gt 0 ]; then
 	apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-cmake --workflow --preset default
+# The README's first command on a machine without the test libraries: it
+# configures, builds the tool alone and rewrites the example.
+fresh=$(mktemp -d)
+trap 'rm -rf "$fresh"' EXIT
+cmake --preset default -B "$fresh" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON > /dev/null
+cmake --build "$fresh" --target cdrconf > /dev/null
+"$fresh/cdrconf" -c 0 -t 4 -f wd93 -i examples/wd93.conf |
+	cmp - tests/data/examples/wd93.expected
+echo "first command: the tool alone builds and rewrites the example"
+
+cmake --workflow --preset check
 cmake --workflow --preset sanitize
 bash bench/run.sh --quick
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

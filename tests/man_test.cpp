@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -85,6 +86,35 @@ TEST(ManualPage, ListsEveryMessageOnce)
 		EXPECT_EQ(matches, 1);
 	}
 	EXPECT_EQ(entries.size(), std::size(formats));
+}
+
+// Quotes as both renderers print them: each one opened is closed before the
+// next one opens, so that no macro has swallowed the words behind it.
+TEST(ManualPage, ClosesEveryQuoteItOpens)
+{
+	const std::string page = CDRCONF_MANUAL_PAGE;
+	for (const std::string &command :
+	     {"mandoc -T utf8 " + page, "groff -mandoc -T utf8 " + page}) {
+		SCOPED_TRACE(command);
+		const std::string text =
+			command_output(command + " 2>/dev/null");
+		ASSERT_NE(text, "");
+		int open = 0;
+		for (size_t at = 0; at < text.size(); ++at) {
+			const std::string_view rest(text.data() + at,
+						    text.size() - at);
+			if (rest.starts_with("\u2018") ||
+			    rest.starts_with("\u201c"))
+				open += 1;
+			else if (rest.starts_with("\u2019") ||
+				 rest.starts_with("\u201d"))
+				open -= 1;
+			ASSERT_TRUE(open == 0 || open == 1)
+				<< "nested or stray quote at: "
+				<< text.substr(at < 40 ? 0 : at - 40, 80);
+		}
+		EXPECT_EQ(open, 0);
+	}
 }
 
 } // namespace
