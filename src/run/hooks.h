@@ -1,6 +1,8 @@
 // The stream hooks: the only way the scanner and the editors reach the
 // configuration text. This header is the whole contract between them and
-// the run; it includes nothing of the project.
+// the run; it includes nothing of the project. The pointers are defined here
+// (inline), so that the scanner and the editors link without run control.
+// main installs them once, before the pass, and nothing changes them after.
 #pragma once
 
 // The next input character, 1 to 255, or 0 at end of input. A 0 byte in the
