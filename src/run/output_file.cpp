@@ -189,6 +189,8 @@ int make_spool()
 	return fd;
 }
 
+// Waits for an exclusive lock on fd, so that runs on one file take turns.
+// Where the filesystem gives no lock (ENOLCK), the run goes on without one.
 void lock(int fd)
 {
 	while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
