@@ -1,7 +1,7 @@
 // Both editor passes over in-memory text, with lean in-memory hooks: the
 // scanner and editors alone, without file I/O. Reports bytes per second.
 #include "editors/editors.h"
-#include "run/hooks.h"
+#include "io/hooks.h"
 #include "scanner/scanner.h"
 #include "support/files.h"
 

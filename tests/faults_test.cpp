@@ -32,8 +32,8 @@ enum after {
 enum fault {
 	NO_FAULT,
 	FULL_DISK,	 // the files are on a small filesystem, nearly full
-	SIGNAL_AT_WRITE, // the shim raises signal at the first write into
-			 // signal_file
+	SIGNAL_AT_CALL,	 // the shim raises signal at the first call of
+			 // signal_call (a write: into signal_file)
 	SIGNAL_MID_PASS, // the input is a FIFO; signal once the output began
 	OUTPUT_LINK,	 // LINK is a symbolic link to the output file
 	UNREMOVABLE,	 // the output's directory is immutable
@@ -44,19 +44,20 @@ enum fault {
 
 struct fault_case {
 	std::string name;
-	fault what;
-	std::string fs;		       // "", "tmpfs" or "ext2": where files are
+	fault what = NO_FAULT;
+	std::string fs = "";	       // "", "tmpfs" or "ext2": where files are
 	std::string text;	       // the file CONF
 	std::vector<std::string> args; // CONF, OUT, LINK, FIFO: their paths
-	int status;
-	std::string err;
-	after conf;
+	int status = 0;
+	std::string err = "";
+	after conf = OLD;
 	after out = OLD; // the file OUT, made when args name it (or LINK)
 	int signal = 0;
-	std::string signal_file = "";	 // "conf" or "out"
-	bool stdin_conf = false;	 // standard input from CONF
-	bool stdout_conf = false;	 // standard output over CONF (1<>)
-	std::array<bool, 3> closed = {}; // standard descriptors closed
+	std::string signal_call = "write"; // write, fsync or renameat
+	std::string signal_file = "";	   // "conf", "out"; "": any file
+	bool stdin_conf = false;	   // standard input from CONF
+	bool stdout_conf = false;	   // standard output over CONF (1<>)
+	std::array<bool, 3> closed = {};   // standard descriptors closed
 };
 
 std::ostream &operator<<(std::ostream &os, const fault_case &c)
@@ -240,11 +241,15 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 	case FULL_DISK:
 		fill(at, 64);
 		break;
-	case SIGNAL_AT_WRITE:
+	case SIGNAL_AT_CALL:
 		options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
 			       "ASAN_OPTIONS=verify_asan_link_order=0",
 			       "SHIM_SIGNAL=" + std::to_string(c.signal),
-			       "SHIM_SIGNAL_FILE=" + at + "/" + c.signal_file};
+			       "SHIM_SIGNAL_CALL=" + c.signal_call,
+			       "SHIM_SIGNAL_FILE=" +
+				       (c.signal_file.empty()
+						? ""
+						: at + "/" + c.signal_file)};
 		break;
 	case SIGNAL_MID_PASS:
 		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -298,164 +303,196 @@ const std::vector<std::string> in_place = {"-f",   "wd93", "-i",
 const std::vector<std::string> to_out = {"-f",	 "wd93", "-i",
 					 "CONF", "-o",	 "OUT"};
 
+const std::vector<std::string> through_std = {"-f", "wd93"};
+
 INSTANTIATE_TEST_SUITE_P(
 	Promise, Faults,
 	::testing::Values(
-		// a full disk is found before the first byte is overwritten
-		fault_case{"full ext2 (no fallocate), in place, text grows",
-			   FULL_DISK,
-			   "ext2",
-			   growing_adp78(720 << 10),
-			   {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
-			   1,
-			   cannot_update_adp78,
-			   OLD},
-		fault_case{"full tmpfs, in place, text grows",
-			   FULL_DISK,
-			   "tmpfs",
-			   growing_adp78(720 << 10),
-			   {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
-			   1,
-			   cannot_update_adp78,
-			   OLD},
-		fault_case{"full ext2, in place through the standard streams",
-			   FULL_DISK,
-			   "ext2",
-			   growing_adp78(720 << 10),
-			   {"-f", "adp78"},
-			   1,
-			   cannot_update_adp78,
-			   OLD,
-			   OLD,
-			   0,
-			   "",
-			   true,
-			   true},
-		fault_case{"full ext2, separate output",
-			   FULL_DISK,
-			   "ext2",
-			   growing_adp78(720 << 10),
-			   {"-f", "adp78", "-i", "CONF", "-o", "OUT"},
-			   1,
-			   cannot_update_adp78,
-			   OLD,
-			   GONE},
+		// a full disk is found before the old text is touched
+		fault_case{.name = "full ext2 (no fallocate), in place, text "
+				   "grows",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD},
+		fault_case{.name = "full tmpfs, in place, text grows",
+			   .what = FULL_DISK,
+			   .fs = "tmpfs",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD},
+		fault_case{.name = "full ext2, in place through the standard "
+				   "streams",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		fault_case{.name = "full ext2, separate output",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF", "-o", "OUT"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .out = GONE},
 		// a 0 byte ends what the scanner reads: the rest would be lost
-		fault_case{"0 byte, in place", NO_FAULT, "", zero_inside,
-			   in_place, 1, cannot_update_wd93, OLD},
-		fault_case{"0 byte, separate output", NO_FAULT, "", zero_inside,
-			   to_out, 1, cannot_update_wd93, OLD, GONE},
+		fault_case{.name = "0 byte, in place",
+			   .text = zero_inside,
+			   .args = in_place,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD},
+		fault_case{.name = "0 byte, separate output",
+			   .text = zero_inside,
+			   .args = to_out,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = GONE},
 		// the file a link leads to is removed; the link stays
-		fault_case{"output through a link, failed rewrite",
-			   OUTPUT_LINK,
-			   "",
-			   bad_late,
-			   {"-f", "wd93", "-i", "CONF", "-o", "LINK"},
-			   1,
-			   cannot_update_wd93,
-			   OLD,
-			   GONE},
-		fault_case{"output that cannot be removed, failed rewrite",
-			   UNREMOVABLE, "ext2", bad_late, to_out, 1,
-			   cannot_update_wd93, OLD, GONE},
-		// signals: held during a write-back, undoing during the pass
-		fault_case{"SIGTERM at the write-back in place",
-			   SIGNAL_AT_WRITE, "", wd93_lines(20000), in_place,
-			   128 + SIGTERM, "", NEW, OLD, SIGTERM, "conf"},
-		fault_case{"SIGINT at the write-back through the standard "
-			   "streams",
-			   SIGNAL_AT_WRITE,
-			   "",
-			   wd93_lines(20000),
-			   {"-f", "wd93"},
-			   128 + SIGINT,
-			   "",
-			   NEW,
-			   OLD,
-			   SIGINT,
-			   "conf",
-			   true,
-			   true},
-		fault_case{"SIGHUP at the one write of a small output",
-			   SIGNAL_AT_WRITE, "", good, to_out, 128 + SIGHUP, "",
-			   OLD, NEW, SIGHUP, "out"},
-		fault_case{"SIGQUIT at the first write of a large output",
-			   SIGNAL_AT_WRITE, "", wd93_lines(20000), to_out,
-			   128 + SIGQUIT, "", OLD, GONE, SIGQUIT, "out"},
-		fault_case{"SIGINT while the pass waits for input",
-			   SIGNAL_MID_PASS,
-			   "",
-			   wd93_lines(40000),
-			   {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
-			   128 + SIGINT,
-			   "",
-			   OLD,
-			   GONE,
-			   SIGINT},
+		fault_case{.name = "output through a link, failed rewrite",
+			   .what = OUTPUT_LINK,
+			   .text = bad_late,
+			   .args = {"-f", "wd93", "-i", "CONF", "-o", "LINK"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = GONE},
+		// never written, so left as it was where it cannot be removed
+		fault_case{
+			.name = "output that cannot be removed, failed rewrite",
+			.what = UNREMOVABLE,
+			.fs = "ext2",
+			.text = bad_late,
+			.args = to_out,
+			.status = 1,
+			.err = cannot_update_wd93,
+			.conf = OLD,
+			.out = OLD},
+		// signals: held while the new text is committed, undoing before
+		fault_case{.name = "SIGTERM at the rename in place",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = in_place,
+			   .status = 128 + SIGTERM,
+			   .conf = NEW,
+			   .signal = SIGTERM,
+			   .signal_call = "renameat"},
+		fault_case{.name = "SIGTERM at the first write of the new text "
+				   "in place",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = in_place,
+			   .status = 128 + SIGTERM,
+			   .conf = OLD,
+			   .signal = SIGTERM},
+		fault_case{
+			.name = "SIGINT at the write-back through the standard "
+				"streams",
+			.what = SIGNAL_AT_CALL,
+			.text = wd93_lines(20000),
+			.args = through_std,
+			.status = 128 + SIGINT,
+			.conf = NEW,
+			.signal = SIGINT,
+			.signal_file = "conf",
+			.stdin_conf = true,
+			.stdout_conf = true},
+		fault_case{.name = "SIGHUP at the one write of a small output",
+			   .what = SIGNAL_AT_CALL,
+			   .text = good,
+			   .args = to_out,
+			   .status = 128 + SIGHUP,
+			   .conf = OLD,
+			   .out = NEW,
+			   .signal = SIGHUP},
+		fault_case{
+			.name = "SIGQUIT at the first write of a large output",
+			.what = SIGNAL_AT_CALL,
+			.text = wd93_lines(20000),
+			.args = to_out,
+			.status = 128 + SIGQUIT,
+			.conf = OLD,
+			.out = GONE,
+			.signal = SIGQUIT},
+		fault_case{.name = "SIGINT while the pass waits for input",
+			   .what = SIGNAL_MID_PASS,
+			   .text = wd93_lines(40000),
+			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
+			   .status = 128 + SIGINT,
+			   .conf = OLD,
+			   .out = GONE,
+			   .signal = SIGINT},
 		// no file lands on a closed standard descriptor
-		fault_case{"closed standard input as the input",
-			   NO_FAULT,
-			   "",
-			   good,
-			   {"-f", "wd93", "-o", "OUT"},
-			   1,
-			   cannot_update_wd93,
-			   OLD,
-			   GONE,
-			   0,
-			   "",
-			   false,
-			   false,
-			   {true, false, false}},
-		fault_case{"closed standard output as the output",
-			   NO_FAULT,
-			   "",
-			   good,
-			   {"-f", "wd93", "-i", "CONF"},
-			   1,
-			   cannot_update_wd93,
-			   OLD,
-			   OLD,
-			   0,
-			   "",
-			   false,
-			   false,
-			   {false, true, false}},
-		fault_case{"closed standard input and error, in place, failed",
-			   NO_FAULT,
-			   "",
-			   bad_late,
-			   in_place,
-			   1,
-			   "",
-			   OLD,
-			   OLD,
-			   0,
-			   "",
-			   false,
-			   false,
-			   {true, false, true}},
+		fault_case{.name = "closed standard input as the input",
+			   .text = good,
+			   .args = {"-f", "wd93", "-o", "OUT"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = GONE,
+			   .closed = {true, false, false}},
+		fault_case{.name = "closed standard output as the output",
+			   .text = good,
+			   .args = {"-f", "wd93", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .closed = {false, true, false}},
+		fault_case{.name = "closed standard input and error, in place, "
+				   "failed",
+			   .text = bad_late,
+			   .args = in_place,
+			   .status = 1,
+			   .err = "",
+			   .conf = OLD,
+			   .closed = {true, false, true}},
 		// the length message never goes into the file
-		fault_case{"overlong name, in place through standard output",
-			   NO_FAULT,
-			   "",
-			   too_long,
-			   {"-f", "wd93"},
-			   1,
-			   "Input string too long, limit 2048\n",
-			   OLD,
-			   OLD,
-			   0,
-			   "",
-			   true,
-			   true},
-		// the temporary copy in place
-		fault_case{"TMPDIR names no directory", TMPDIR_MISSING, "",
-			   good, in_place, 1, cannot_update_wd93, OLD},
-		fault_case{"TMPDIR full", TMPDIR_FULL, "", wd93_lines(20000),
-			   in_place, 1, cannot_update_wd93, OLD},
+		fault_case{.name = "overlong name, in place through standard "
+				   "output",
+			   .text = too_long,
+			   .args = through_std,
+			   .status = 1,
+			   .err = "Input string too long, limit 2048\n",
+			   .conf = OLD,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		// the copy held aside when standard output is the input
+		fault_case{.name = "TMPDIR names no directory",
+			   .what = TMPDIR_MISSING,
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		fault_case{.name = "TMPDIR full",
+			   .what = TMPDIR_FULL,
+			   .text = wd93_lines(20000),
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
 		// runs on one file take turns
-		fault_case{"three runs in place at once", SIDE_BY_SIDE, "",
-			   wd93_lines(40000), in_place, 0, "", NEW}));
+		fault_case{.name = "three runs in place at once",
+			   .what = SIDE_BY_SIDE,
+			   .text = wd93_lines(40000),
+			   .args = in_place,
+			   .status = 0,
+			   .conf = NEW}));
 
 } // namespace

@@ -2,8 +2,8 @@
 // back come first, the last one given back first; a 0 byte reads as 0 and
 // ends the input; after the end every read answers 0; a read cut short by a
 // signal goes on.
-#include "run/hooks.h"
-#include "run/streams.h"
+#include "io/hooks.h"
+#include "io/streams.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

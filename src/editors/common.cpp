@@ -1,8 +1,9 @@
 // What both editors share: the current token, reading the next one, the copy
 // up to a list, and the numeric element rule (how a list element's text is
 // read and how its value is written back in the kind it was read in).
+#include "editors/common.h"
 #include "editors/editors.h"
-#include "run/hooks.h"
+#include "io/hooks.h"
 #include "scanner/scanner.h"
 
 #include <charconv>
@@ -10,19 +11,24 @@
 
 int cur_token;
 
+void editors_reset()
+{
+	cur_token = TK_END;
+}
+
 int next_token()
 {
 	cur_token = yylex();
 	return cur_token;
 }
 
-int copy_to_list()
+void copy_to_list()
 {
 	my_output(yytext);
 	while (next_token() != TK_LBRACE && cur_token != TK_END)
 		my_output(yytext);
 	my_output(yytext);
-	return next_token();
+	next_token();
 }
 
 namespace {

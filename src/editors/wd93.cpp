@@ -1,7 +1,8 @@
 // The wd93 editor: copies a wd93 configuration token by token and rewrites
 // wd93mintimeout, wd93_syncenable and wd93_enable_disconnect.
+#include "editors/common.h"
 #include "editors/editors.h"
-#include "run/hooks.h"
+#include "io/hooks.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -9,14 +10,14 @@ namespace {
 constexpr int32_t wd93_min_timeout = 40;
 
 // Rewrites the current token, an element of wd93_syncenable: clears bit
-// target (its low five bits) where at_bus is set. Answers 0 when the token is
-// not a number this list takes.
-int put_sync_element(bool at_bus, int32_t target)
+// target (its low five bits) in the element of the recorder's bus. Answers 0
+// when the token is not a number this list takes.
+int put_sync_element(bool recorders_bus, int32_t target)
 {
 	int32_t value;
 	if (!read_element(&value))
 		return 0;
-	if (at_bus) {
+	if (recorders_bus) {
 		uint32_t bit = uint32_t{1}
 			       << (static_cast<uint32_t>(target) & 31u);
 		value = static_cast<int32_t>(static_cast<uint32_t>(value) &
@@ -27,29 +28,32 @@ int put_sync_element(bool at_bus, int32_t target)
 }
 
 // Rewrites the current token, an element of wd93_enable_disconnect, which
-// takes decimal numbers only: 0 where at_bus is set.
-int put_disconnect_element(bool at_bus, int32_t)
+// takes decimal numbers only: the element of the recorder's bus becomes
+// new_value.
+int put_disconnect_element(bool recorders_bus, int32_t new_value)
 {
 	int32_t value;
 	if (cur_token != TK_DECNUM || !read_element(&value))
 		return 0;
-	write_decimal(at_bus ? 0 : value);
+	write_decimal(recorders_bus ? new_value : value);
 	return 1;
 }
 
 // The walk that both list steps share: copies everything up to the first
-// "{", then rewrites the list behind it element by element with put_element,
-// whose first argument says whether the element's index equals the bus. A ","
-// before the closing "}" is allowed; the end of input right after a ","
-// ends the list.
-int edit_wd93_list(int32_t bus, int32_t target,
-		   int (*put_element)(bool at_bus, int32_t target))
+// "{", then rewrites the list behind it element by element with
+// put_element(recorders_bus, arg). A "," before the closing "}" is allowed;
+// the end of input right after a "," ends the list.
+int edit_wd93_list(int32_t bus, int32_t arg,
+		   int (*put_element)(bool recorders_bus, int32_t arg))
 {
 	copy_to_list();
 	for (int64_t index = 0;; ++index) {
-		if (!put_element(index == bus, target))
+		if (!put_element(index == bus, arg))
 			return 0;
 		next_token();
+		// Checked before it is written, unlike adp78: the partial
+		// text of a failed wd93 list has always ended at its last
+		// good element, and stays so.
 		if (cur_token == TK_COMMA) {
 			my_output(yytext);
 			next_token();
@@ -63,8 +67,7 @@ int edit_wd93_list(int32_t bus, int32_t target,
 	}
 }
 
-} // namespace
-
+// Each step starts with its keyword as the current token.
 int edit_wd93mintimeout(int32_t value)
 {
 	my_output(yytext);
@@ -86,6 +89,8 @@ int edit_wd93_enable_disconnect(int32_t bus)
 {
 	return edit_wd93_list(bus, 0, put_disconnect_element);
 }
+
+} // namespace
 
 int edit_wd93(int32_t bus, int32_t target)
 {

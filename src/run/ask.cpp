@@ -1,10 +1,9 @@
 // The terminal questions: asked and answered on /dev/tty, never on the
 // standard streams, which may carry the configuration text.
+#include "io/streams.h"
 #include "run/run.h"
-#include "run/streams.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +65,7 @@ int ask_number(const char *question)
 	tty_reader r;
 	r.fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
 	if (r.fd < 0)
-		std::exit(1);
+		fatal("");
 	r.pos = r.len = 0;
 	const std::string prompt = std::string(question) + " ";
 	for (;;) {
@@ -75,7 +74,7 @@ int ask_number(const char *question)
 		int n = read_line(r, line);
 		// End of input on the terminal: nobody is there to answer.
 		if (n < 0)
-			std::exit(1);
+			fatal("");
 		int32_t answer;
 		if (n > 0 && read_number(line, &answer)) {
 			close(r.fd);

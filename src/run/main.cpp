@@ -1,12 +1,11 @@
 // cdrconf: rewrites a SCSI host-adapter driver configuration so that the CD
 // recorder at a given bus and target id is driven with settings that suit it.
 #include "editors/editors.h"
+#include "io/streams.h"
 #include "run/output_file.h"
 #include "run/run.h"
-#include "run/streams.h"
 #include "scanner/scanner.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -43,7 +42,7 @@ int ask_kind()
 	case 2:
 		return KIND_ADP78;
 	default:
-		std::exit(1);
+		fatal("");
 	}
 }
 
@@ -51,40 +50,46 @@ int ask_kind()
 
 int main(int argc, char **argv)
 {
-	int32_t bus, target;
-	int kind;
-	std::string input_path, output_path;
 	if (!open_standard_descriptors())
-		std::exit(1);
-	if (!get_options(argc, argv, &bus, &target, &kind, &input_path,
-			 &output_path))
+		fatal("");
+	run_settings run;
+	if (!get_options(argc, argv, &run))
 		fatal(format_message(usage_format, argc > 0 && argv[0]
 							   ? argv[0]
 							   : "cdrconf"));
-	if (bus == -1)
-		bus = ask_number("SCSI Bus of CD Recorder:");
-	if (target == -1)
-		target = ask_number("SCSI ID of CD Recorder:");
-	const int input_fd = open_input(input_path);
-	open_output(output_path, input_fd);
-	if (kind == KIND_ASK)
-		kind = ask_kind();
-	if (!start_output())
-		fatal(format_message(update_format, kind_name(kind)));
-	int ok = kind == KIND_WD93
-			 ? edit_wd93(bus, target)
-			 : edit_adp78(bus, target, adp_recorder_option);
+	if (run.bus == -1)
+		run.bus = ask_number("SCSI Bus of CD Recorder:");
+	if (run.target == -1)
+		run.target = ask_number("SCSI ID of CD Recorder:");
+	int input_fd, output_fd;
+	do {
+		input_fd = open_input(run.input_path);
+		output_fd = open_output(run.output_path, input_fd);
+	} while (!lock_run_files(run.input_path, input_fd));
+	// The length message goes to standard output, unless that is a file
+	// the run reads or rewrites, which the message would spoil.
+	const int length_message_fd =
+		same_regular_file(1, input_fd) ||
+				(!run.output_path.empty() &&
+				 same_regular_file(1, output_fd))
+			? 2
+			: 1;
+	if (run.kind == KIND_ASK)
+		run.kind = ask_kind();
+	const std::string cannot_update =
+		format_message(update_format, kind_name(run.kind));
+	if (!make_new_file())
+		fatal(cannot_update);
+	catch_ending_signals();
+	int ok = run.kind == KIND_WD93
+			 ? edit_wd93(run.bus, run.target)
+			 : edit_adp78(run.bus, run.target, adp_recorder_option);
 	if (input_fd != 0)
 		close(input_fd);
-	if (yytoolong) {
-		finish_output(0);
-		const std::string message =
-			format_message(too_long_format, YYLMAX);
-		write_all(standard_output_is_run_file() ? 2 : 1, message.data(),
-			  message.size());
-		std::exit(1);
-	}
+	if (yytoolong)
+		fatal_to(length_message_fd,
+			 format_message(too_long_format, YYLMAX));
 	if (!finish_output(ok && !input_failed()))
-		fatal(format_message(update_format, kind_name(kind)));
-	std::exit(0);
+		fatal(cannot_update);
+	return 0;
 }

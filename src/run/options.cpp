@@ -25,37 +25,32 @@ int read_number(const char *text, int32_t *value)
 	return 1;
 }
 
-int get_options(int argc, char **argv, int32_t *bus, int32_t *target, int *kind,
-		std::string *input_path, std::string *output_path)
+int get_options(int argc, char **argv, run_settings *settings)
 {
-	*bus = -1;
-	*target = -1;
-	*kind = KIND_ASK;
-	input_path->clear();
-	output_path->clear();
+	*settings = {-1, -1, KIND_ASK, "", ""};
 	// "+": stop at the first word that is not an option, never permute.
 	int c;
 	while ((c = getopt(argc, argv, "+c:t:i:o:f:")) != -1) {
 		switch (c) {
 		case 'c':
-			if (!read_number(optarg, bus))
+			if (!read_number(optarg, &settings->bus))
 				return 0;
 			break;
 		case 't':
-			if (!read_number(optarg, target))
+			if (!read_number(optarg, &settings->target))
 				return 0;
 			break;
 		case 'i':
-			*input_path = optarg;
+			settings->input_path = optarg;
 			break;
 		case 'o':
-			*output_path = optarg;
+			settings->output_path = optarg;
 			break;
 		case 'f':
 			if (std::strcmp(optarg, "wd93") == 0)
-				*kind = KIND_WD93;
+				settings->kind = KIND_WD93;
 			else if (std::strcmp(optarg, "adp78") == 0)
-				*kind = KIND_ADP78;
+				settings->kind = KIND_ADP78;
 			else
 				return 0;
 			break;

@@ -1,11 +1,24 @@
-// The output file's life: opening it, holding the new text aside when the
-// output is also the input, writing it back, cutting the file at the end of
-// the new text, and undoing a failed rewrite, also when a signal ends the
-// run.
+// The output file's life: opening and locking it, making the file the new
+// text goes to, committing it, and undoing a failed rewrite, also when a
+// signal ends the run.
 //
-// The promise: after any run, each file is as it was or holds the complete
-// new text, except a named output file (not the input too) of a failed
-// rewrite, which is removed, or emptied where it cannot be removed.
+// The promise: after any run, and after a kill or a power cut at any moment
+// of it, each file is as it was or holds the complete new text, except a
+// named output file (not the input too) of a failed rewrite, which is
+// removed. A run succeeds only when the new text is on stable storage.
+//
+// Where the new text goes:
+// - a named regular output (the input too or not): a new file in the
+//   directory of the file the path leads to, which takes the old one's place
+//   by rename once it holds the whole text, with the old one's owner, mode
+//   and extended attributes, flushed;
+// - where that would change what the old file is (it has other hard links,
+//   it is a mount point, its owner or attributes cannot be given to a new
+//   file, no file can be made beside it), and for standard output that is
+//   also the input: a copy held aside in $TMPDIR, written over the old file
+//   once it is whole, then flushed. Only a kill or a power cut during that
+//   write can tear the file;
+// - any other output (standard output, a device, a FIFO): straight there.
 #pragma once
 
 #include <string>
@@ -13,26 +26,40 @@
 // Opens the output (empty path: standard output), which must exist and be
 // readable and writable, and sends the output hook there; ends the run with
 // the open-failure message otherwise. input_fd is the input's descriptor:
-// when it names the same regular file, the output is rewritten in place, and
-// the new text is held aside until the run has succeeded. A named regular
-// output, and a file rewritten in place, is locked (flock) until the run
-// ends, so that two runs on one file take turns.
-void open_output(const std::string &path, int input_fd);
+// when it names the same regular file, the output is rewritten in place.
+// Answers the output's descriptor.
+int open_output(const std::string &path, int input_fd);
 
-// Called when the pass is about to begin: makes the temporary copy for a
-// rewrite in place (in $TMPDIR, by default /tmp), and from now on lets
-// SIGHUP, SIGINT, SIGQUIT and SIGTERM end the run as a failed rewrite does
-// before the process ends by that signal. Answers false when the copy cannot
-// be made; the file is then as it was.
-bool start_output();
+// Locks the files of the run, so that runs on one file take turns and no run
+// reads a file while another writes over it: an exclusive lock (flock) on a
+// regular output, a shared one on a regular input that is not the output,
+// taken in one order (by device and inode) in every run. Where the
+// filesystem gives no lock, the run goes on without one. Answers false when,
+// by the time the locks were granted, a path no longer names the file that
+// was opened (another run replaced or removed it): the named files are then
+// closed, to be opened again.
+bool lock_run_files(const std::string &input_path, int input_fd);
 
-// Ends the output, with those signals held. With ok set it writes out what
-// is still held, writes a rewrite in place back over its file, cuts a named
-// regular file at the end of the new text and closes it, and answers 1 when
-// all of that succeeded. Otherwise, or when any of it failed, the rewrite is
-// undone (answer 0).
+// Both descriptors name one regular file.
+bool same_regular_file(int a, int b);
+
+// Called when the pass is about to begin: makes the file the new text goes
+// to and sends the output hook there. Answers false when it cannot be made;
+// every file is then as it was.
+bool make_new_file();
+
+// From now on, a signal that would end the process ends the run as a failed
+// rewrite does, then ends the process by that signal; a signal ignored when
+// the run began stays ignored. A write past the file-size limit fails rather
+// than ending the process.
+void catch_ending_signals();
+
+// Ends the output, with the ending signals held. With ok set it commits the
+// new text and answers 1 when it is on stable storage; a new text that is
+// byte for byte what the output file holds leaves that file untouched.
+// Otherwise, or when the commit fails before the new text takes the old
+// one's place, the rewrite is undone (answer 0).
 int finish_output(int ok);
 
-// Standard output is a file that the run reads or rewrites: a message must
-// not go there.
-bool standard_output_is_run_file();
+// Undoes the output, if it has not ended yet, as a failed run does.
+void abandon_output();

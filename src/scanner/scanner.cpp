@@ -13,12 +13,13 @@ bool yytoolong;
 
 namespace {
 
-// Rule numbers that yylook answers, in priority order.
+// Rule numbers that yylook answers, in priority order. The tables
+// wd93_keywords and token_of_rule below follow this order.
 enum rule : int {
 	RULE_END = 0,
 	RULE_ADP_DEVICE_OPTIONS = 1,
-	RULE_WD93MINTIMEOUT = 2,  // the three wd93 keywords follow each other,
-	RULE_WD93_SYNCENABLE = 3, // in the order of wd93_keywords below
+	RULE_WD93MINTIMEOUT = 2,  // the three wd93 keywords in the order of
+	RULE_WD93_SYNCENABLE = 3, // wd93_keywords
 	RULE_WD93_ENABLE_DISCONNECT = 4,
 	RULE_IDENT = 5,
 	RULE_HEXNUM = 6,
@@ -30,7 +31,34 @@ enum rule : int {
 	RULE_COMMENT = 12,
 	RULE_BLANK = 13,
 	RULE_OTHER = 14,
+	RULE_COUNT
 };
+
+// The token kind that each rule answers, in the order of enum rule. A
+// comment or a blank is written out by yylex and answers no token.
+constexpr int no_token = -1;
+constexpr std::array<int, RULE_COUNT> token_of_rule = {
+	TK_END,			   // RULE_END
+	TK_ADP_DEVICE_OPTIONS,	   // RULE_ADP_DEVICE_OPTIONS
+	TK_WD93MINTIMEOUT,	   // RULE_WD93MINTIMEOUT
+	TK_WD93_SYNCENABLE,	   // RULE_WD93_SYNCENABLE
+	TK_WD93_ENABLE_DISCONNECT, // RULE_WD93_ENABLE_DISCONNECT
+	TK_IDENT,		   // RULE_IDENT
+	TK_HEXNUM,		   // RULE_HEXNUM
+	TK_DECNUM,		   // RULE_DECNUM
+	TK_LBRACE,		   // RULE_LBRACE
+	TK_RBRACE,		   // RULE_RBRACE
+	TK_EQUAL,		   // RULE_EQUAL
+	TK_COMMA,		   // RULE_COMMA
+	no_token,		   // RULE_COMMENT
+	no_token,		   // RULE_BLANK
+	TK_OTHER,		   // RULE_OTHER
+};
+static_assert(token_of_rule[RULE_END] == TK_END &&
+	      token_of_rule[RULE_WD93_ENABLE_DISCONNECT] ==
+		      TK_WD93_ENABLE_DISCONNECT &&
+	      token_of_rule[RULE_BLANK] == no_token &&
+	      token_of_rule[RULE_OTHER] == TK_OTHER);
 
 // Character classes of the unbounded rules.
 enum : unsigned char {
@@ -57,10 +85,20 @@ constexpr std::array<unsigned char, 256> make_classes()
 
 constexpr std::array<unsigned char, 256> char_class = make_classes();
 
-// The keywords that hold digits, so that no identifier covers them. Each
-// starts with "wd", the longest identifier its beginning can be.
+// The keywords that hold digits, so that no identifier covers them, in the
+// order of their rules (RULE_WD93MINTIMEOUT + index) and rising in length:
+// match_wd93_keyword takes the first keyword that the text begins, so a
+// shorter one must come first. Each starts with "wd", the longest identifier
+// its beginning can be.
 constexpr std::array<std::string_view, 3> wd93_keywords = {
 	"wd93mintimeout", "wd93_syncenable", "wd93_enable_disconnect"};
+static_assert(RULE_WD93MINTIMEOUT + wd93_keywords.size() - 1 ==
+	      RULE_WD93_ENABLE_DISCONNECT);
+static_assert(wd93_keywords[0].size() < wd93_keywords[1].size() &&
+	      wd93_keywords[1].size() < wd93_keywords[2].size());
+// The most given back: all but the last character of the longest keyword,
+// less "wd", and the character read behind them.
+static_assert(wd93_keywords[2].size() - 1 - 2 + 1 == unput_most);
 constexpr std::string_view adp_keyword = "adp_device_options";
 
 // Ends a match of n characters (those in yytext) won by rule r.
@@ -302,40 +340,15 @@ void skipcommnts()
 int yylex()
 {
 	for (;;) {
-		switch (yylook()) {
-		case RULE_END:
-			yywrap();
-			return TK_END;
-		case RULE_ADP_DEVICE_OPTIONS:
-			return TK_ADP_DEVICE_OPTIONS;
-		case RULE_WD93MINTIMEOUT:
-			return TK_WD93MINTIMEOUT;
-		case RULE_WD93_SYNCENABLE:
-			return TK_WD93_SYNCENABLE;
-		case RULE_WD93_ENABLE_DISCONNECT:
-			return TK_WD93_ENABLE_DISCONNECT;
-		case RULE_IDENT:
-			return TK_IDENT;
-		case RULE_HEXNUM:
-			return TK_HEXNUM;
-		case RULE_DECNUM:
-			return TK_DECNUM;
-		case RULE_LBRACE:
-			return TK_LBRACE;
-		case RULE_RBRACE:
-			return TK_RBRACE;
-		case RULE_EQUAL:
-			return TK_EQUAL;
-		case RULE_COMMA:
-			return TK_COMMA;
-		case RULE_COMMENT:
+		const int r = yylook();
+		if (r == RULE_COMMENT) {
 			skipcommnts();
-			break;
-		case RULE_BLANK:
+		} else if (r == RULE_BLANK) {
 			my_output(yytext);
-			break;
-		default: // RULE_OTHER
-			return TK_OTHER;
+		} else {
+			if (r == RULE_END)
+				yywrap();
+			return token_of_rule[static_cast<size_t>(r)];
 		}
 	}
 }

@@ -2,10 +2,11 @@
 // blanks and comments to the output by itself.
 #pragma once
 
-#include "run/hooks.h"
+#include "io/hooks.h"
 
 // Token kinds that yylex answers. The order is fixed: the codes are part of the
-// interface between the scanner and the editors.
+// interface between the scanner and the editors. The scanner's table
+// token_of_rule and the tests' kind names follow this order.
 enum token_kind : int {
 	TK_END = 0,		   // end of input; yytext is empty
 	TK_LBRACE = 1,		   // "{"
@@ -22,8 +23,10 @@ enum token_kind : int {
 	TK_OTHER = 12,			// any other single character
 };
 
-// The most characters one match examines, its lookahead included.
+// The most characters one match examines, its lookahead included. All of them
+// may be given back, so the hooks must hold as many.
 inline constexpr int YYLMAX = 2048;
+static_assert(YYLMAX <= unput_capacity);
 
 // Text of the token answered last, NUL-terminated, at most YYLMAX - 1 long.
 // The next call of yylex overwrites it.
@@ -35,12 +38,9 @@ extern int yyleng;
 extern bool yytoolong;
 
 // The scanner reads through my_input and my_unput and writes blanks and
-// comments through my_output (run/hooks.h). It gives back at most 20
+// comments through my_output (io/hooks.h). It gives back at most unput_most
 // characters in a row: the first 21 characters of wd93_enable_disconnect
 // followed by anything but "t".
-
-// The length message, written to standard output when a match is too long.
-inline constexpr char too_long_format[] = "Input string too long, limit %d\n";
 
 // Answers the next token's kind and leaves its text in yytext, after writing
 // the blanks and comments before it through my_output. Once it has answered

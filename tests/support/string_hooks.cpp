@@ -2,7 +2,7 @@
 #include "support/string_hooks.h"
 
 #include "editors/editors.h"
-#include "run/hooks.h"
+#include "io/hooks.h"
 #include "scanner/scanner.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ void string_output(const char *s)
 void install(std::string_view text)
 {
 	scanner_reset();
-	cur_token = TK_END;
+	editors_reset();
 	input.assign(text);
 	pos = 0;
 	pushback.clear();

@@ -2,12 +2,13 @@
 // the scanner one character per call; the output is gathered in a block and
 // written when it is full. Both hot paths are leaf functions: the scanner
 // calls them once for every character it examines and every token it writes.
-#include "run/streams.h"
+#include "io/streams.h"
 
-#include "run/hooks.h"
+#include "io/hooks.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -16,9 +17,6 @@
 namespace {
 
 constexpr size_t block_size = 1 << 16;
-// The most values given back in a row: what one match of the scanner can
-// examine. It gives back at most 20.
-constexpr int pushback_capacity = 2048;
 
 // The input, read a block at a time as the scanner asks for it.
 struct input_stream {
@@ -40,7 +38,7 @@ struct output_stream {
 
 input_stream in;
 output_stream out;
-unsigned char pushback[pushback_capacity];
+unsigned char pushback[unput_capacity];
 int pushback_depth;
 // The standard descriptors that were closed when the run began.
 bool closed_at_start[3];
@@ -88,10 +86,13 @@ inline int read_char()
 	return in.buf[in.pos++];
 }
 
+// More given back than the contract holds is a fault of the caller: the run
+// stops loudly rather than lose a character.
 void give_back(int c)
 {
-	if (pushback_depth < pushback_capacity)
-		pushback[pushback_depth++] = static_cast<unsigned char>(c);
+	if (pushback_depth == unput_capacity)
+		std::abort();
+	pushback[pushback_depth++] = static_cast<unsigned char>(c);
 }
 
 [[gnu::noinline]] void put_long_string(const char *p)
@@ -166,11 +167,6 @@ void write_to(int fd, bool named)
 	out.len = 0;
 	out.failed = was_closed(fd);
 	my_output = named ? file_output : stdout_output;
-}
-
-void redirect_output(int fd)
-{
-	out.fd = fd;
 }
 
 bool input_failed()

@@ -1,7 +1,7 @@
 // Buffered character I/O on file descriptors: the six implementations of the
 // stream hooks, the pushback in front of the input, and the one output
 // buffer. What the descriptors are and what becomes of them is the business
-// of output_file.h and main.
+// of the code that hands them over.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,9 @@ void file_output(const char *s);
 // file's when named is set, the standard input's otherwise.
 void read_from(int fd, bool named);
 // Sends the output to descriptor fd, from its current offset, and installs
-// the output hook of the named file or of the standard output.
+// the output hook of the named file or of the standard output. What the
+// buffer holds is dropped: call it before anything is written.
 void write_to(int fd, bool named);
-// Sends what follows to descriptor fd instead, keeping the hook installed:
-// the output is held aside there.
-void redirect_output(int fd);
 
 // Reading the input failed: a read error, or a 0 byte in the text, which ends
 // the input for the scanner although the file goes on. Either way the text
