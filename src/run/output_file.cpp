@@ -387,9 +387,15 @@ bool replace_old_file()
 	return flushed(out_file.dir_fd);
 }
 
-// Puts the new text where it belongs and flushes it.
+// Puts the new text where it belongs and flushes it. Standard output that
+// is a regular file with no name left (another run replaced or removed it
+// while this one waited for its lock) would take the new text nowhere.
 bool commit()
 {
+	struct stat st;
+	if (!out_file.named && out_file.regular &&
+	    (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0))
+		return false;
 	switch (out_file.dest) {
 	case REPLACEMENT:
 		return replace_old_file();
