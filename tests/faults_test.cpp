@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -177,21 +179,21 @@ void expect_after(const std::string &path, after a, const std::string &old,
 	}
 }
 
-// Sends the text to the FIFO until the output file has grown past its old
-// size, then the signal, and only then the end of the input.
+// Sends the text to the FIFO, waits until the pass has read all of it and
+// waits for more, then sends the signal, and only then the end of the input.
 void signal_mid_pass(const started_run &run, const std::string &fifo,
-		     const std::string &text, const std::string &out,
-		     off_t old_size, int sig)
+		     const std::string &text, int sig)
 {
 	int fd = open(fifo.c_str(), O_WRONLY);
 	ASSERT_GE(fd, 0);
-	struct stat st;
-	for (size_t at = 0; at < text.size(); at += 4096) {
-		const std::string piece = text.substr(at, 4096);
-		ASSERT_EQ(write(fd, piece.data(), piece.size()),
-			  static_cast<ssize_t>(piece.size()));
-		if (stat(out.c_str(), &st) == 0 && st.st_size > old_size)
+	ASSERT_EQ(write(fd, text.data(), text.size()),
+		  static_cast<ssize_t>(text.size()));
+	const std::string syscall_file =
+		"/proc/" + std::to_string(run.pid) + "/syscall";
+	for (int i = 0; i < 5000; ++i) {
+		if (read_file(syscall_file).rfind("0 ", 0) == 0) // read
 			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	kill(run.pid, sig);
 	close(fd);
@@ -280,8 +282,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		for (int i = 0; i < 2; ++i)
 			runs.push_back(start_cdrconf(args, "", options));
 	if (c.what == SIGNAL_MID_PASS)
-		signal_mid_pass(runs[0], fifo, c.text, out,
-				static_cast<off_t>(old_out.size()), c.signal);
+		signal_mid_pass(runs[0], fifo, c.text, c.signal);
 	for (const started_run &run : runs) {
 		const run_result r = wait_cdrconf(run);
 		EXPECT_EQ(r.status, c.status);
@@ -487,6 +488,24 @@ INSTANTIATE_TEST_SUITE_P(
 			   .conf = OLD,
 			   .stdin_conf = true,
 			   .stdout_conf = true},
+		// every signal that ends a process undoes the run, SIGALRM
+		// and SIGUSR1 as SIGINT does
+		fault_case{.name = "SIGALRM while the pass waits for input",
+			   .what = SIGNAL_MID_PASS,
+			   .text = wd93_lines(40000),
+			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
+			   .status = 128 + SIGALRM,
+			   .conf = OLD,
+			   .out = GONE,
+			   .signal = SIGALRM},
+		fault_case{.name = "SIGUSR1 while the pass waits for input",
+			   .what = SIGNAL_MID_PASS,
+			   .text = wd93_lines(40000),
+			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
+			   .status = 128 + SIGUSR1,
+			   .conf = OLD,
+			   .out = GONE,
+			   .signal = SIGUSR1},
 		// runs on one file take turns
 		fault_case{.name = "three runs in place at once",
 			   .what = SIDE_BY_SIDE,

@@ -31,26 +31,28 @@ enum destination {
 // The output, from its opening to its end. Filled in before the pass and
 // read by the signal handler, which may run at any moment of it.
 struct output_file {
-	bool named;	    // -o gave a path; otherwise standard output
-	bool regular;	    // a regular file
-	bool in_place;	    // the input too
-	int fd;		    // the named file's descriptor, or 1
-	dev_t dev;	    // fd's file, checked before it is removed
-	ino_t ino;	    // with dev
-	std::string path;   // where the path led when opened, links followed
-	int dir_fd;	    // the directory of path, for a replacement
-	destination dest;   // where the new text goes
-	int new_fd;	    // the file that holds the new text, or -1
-	char new_name[48];  // its name in dir_fd while it has one, or ""
-	bool started;	    // the pass has begun: a failure undoes
-	bool written_over;  // bytes of the old file have been overwritten
-	bool committed;	    // the new text has taken the old one's place
-	bool locked_std[2]; // standard input or output locked by this run
-	volatile sig_atomic_t settled; // ended: a signal undoes nothing more
+	bool named = false;    // -o gave a path; otherwise standard output
+	bool regular = false;  // a regular file
+	bool in_place = false; // the input too
+	int fd = 1;	       // the named file's descriptor, or 1
+	int read_fd = 1;       // where the old text can be read: fd, or the
+			       // input when standard output (perhaps
+			       // write-only) is the input
+	dev_t dev = 0;	       // fd's file, checked before it is removed
+	ino_t ino = 0;	       // with dev
+	std::string path;      // where the path led when opened, links followed
+	int dir_fd = -1;       // the directory of path, for a replacement
+	destination dest = STRAIGHT; // where the new text goes
+	int new_fd = -1;	     // the file that holds the new text, or -1
+	char new_name[48] = {};	     // its name in dir_fd while it has one
+	bool started = false;	     // the pass has begun: a failure undoes
+	bool written_over = false;   // the old file's bytes were overwritten
+	bool committed = false;	     // the new text took the old one's place
+	bool locked_std[2] = {};     // standard input or output locked here
+	volatile sig_atomic_t settled = 0; // ended: a signal undoes no more
 };
 
-output_file out_file = {false,	  false, false, 1,     0,     0,     "", -1,
-			STRAIGHT, -1,	 {},	false, false, false, {}, 0};
+output_file out_file;
 
 // The signals that end a process by default and can be caught. SIGPIPE keeps
 // its default: a reader that has gone away ends the run at once.
@@ -132,7 +134,7 @@ bool holds_already(int from, off_t size, off_t at)
 		const size_t n = static_cast<size_t>(
 			std::min<off_t>(size - done, sizeof a));
 		if (pread(from, a, n, done) != static_cast<ssize_t>(n) ||
-		    pread(out_file.fd, b, n, at + done) !=
+		    pread(out_file.read_fd, b, n, at + done) !=
 			    static_cast<ssize_t>(n) ||
 		    std::memcmp(a, b, n) != 0)
 			return false;
@@ -413,6 +415,8 @@ bool commit()
 // still have a message for it.
 bool close_output(bool ok)
 {
+	if (out_file.new_name[0] != '\0') // written over the old file instead
+		unlinkat(out_file.dir_fd, out_file.new_name, 0);
 	if (out_file.new_fd >= 0)
 		close(out_file.new_fd);
 	if (out_file.dir_fd >= 0)
@@ -490,6 +494,8 @@ int open_output(const std::string &path, int input_fd)
 	out_file.dev = st.st_dev;
 	out_file.ino = st.st_ino;
 	out_file.in_place = same_regular_file(input_fd, fd);
+	// Standard output may be open for writing only.
+	out_file.read_fd = out_file.named || !out_file.in_place ? fd : input_fd;
 	write_to(fd, out_file.named);
 	return fd;
 }

@@ -86,6 +86,9 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 	if (options.measure_memory)
 		for (auto a = measure.rbegin(); a != measure.rend(); ++a)
 			argv.insert(argv.begin(), const_cast<char *>(*a));
+	for (auto w = options.wrapper.rbegin(); w != options.wrapper.rend();
+	     ++w)
+		argv.insert(argv.begin(), const_cast<char *>(w->c_str()));
 	std::vector<char *> envp;
 	for (char **e = environ; *e != nullptr; ++e)
 		envp.push_back(*e);
@@ -94,8 +97,8 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 	envp.push_back(nullptr);
 
 	pid_t pid;
-	if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
-			envp.data()) == 0)
+	if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
+			 envp.data()) == 0)
 		run.pid = pid;
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);

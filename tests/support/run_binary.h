@@ -16,6 +16,9 @@ struct run_options {
 	bool measure_memory = false;  // run under /usr/bin/time for max_rss_kib
 	bool closed[3] = {};	      // these standard descriptors closed (<&-)
 	std::vector<std::string> env; // NAME=value, added to the environment
+	// A command that runs cdrconf (strace, prlimit, setpriv): its words go
+	// before cdrconf's own, and it is found on PATH.
+	std::vector<std::string> wrapper;
 };
 
 struct run_result {

@@ -1,0 +1,538 @@
+// The commit of the new text, made for real through the built binary: what
+// a replacement keeps of the old file, where the text is written over the
+// old file instead, flushes and writes that fail, the file-size limit, runs
+// that wait for one another's locks, signals at random moments, and a file
+// in the lower layer of an overlay. Rows that mount, change owners or use
+// another user need root.
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// count lines of wd93 text; bus 1 of each is rewritten.
+std::string wd93_text(int count)
+{
+	std::string s;
+	for (int i = 0; i < count; ++i)
+		s += "wd93_syncenable[] = {0x1f, 0xff}; /* " +
+		     std::to_string(i) + " */\n";
+	return s;
+}
+
+const std::vector<std::string> settings = {"-c", "1", "-t", "3", "-f", "wd93"};
+const std::string cannot_update = "Cannot update wd93 file\n";
+
+// settings, then more.
+std::vector<std::string> with(const std::vector<std::string> &more)
+{
+	std::vector<std::string> args = settings;
+	args.insert(args.end(), more.begin(), more.end());
+	return args;
+}
+
+// What the run makes of text.
+std::string rewritten(const std::string &text)
+{
+	return run_cdrconf(settings, text).out;
+}
+
+bool shell(const std::string &command)
+{
+	return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct identity {
+	ino_t ino;
+	timespec mtime;
+	nlink_t links;
+	uid_t uid;
+	gid_t gid;
+};
+
+identity identity_of(const std::string &path)
+{
+	struct stat st = {};
+	stat(path.c_str(), &st);
+	return {st.st_ino, st.st_mtim, st.st_nlink, st.st_uid, st.st_gid};
+}
+
+// The names in dir that the tool may leave behind: its temporary files.
+std::string leftovers(const std::string &dir)
+{
+	return command_output("ls -A " + dir + " | grep cdrconf");
+}
+
+class Commit : public ::testing::Test {
+      protected:
+	void SetUp() override
+	{
+		dir = make_temp_dir();
+		chmod(dir.c_str(), 0755);	// other users reach their files
+		struct rlimit no_core = {0, 0}; // SIGQUIT dumps no core here
+		setrlimit(RLIMIT_CORE, &no_core);
+	}
+	void TearDown() override
+	{
+		for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
+			shell("umount " + *m);
+		remove_tree(dir);
+	}
+	// Mounts a 64 MiB ext4 of its own on dir/name and answers its path.
+	std::string mount_ext4(const std::string &name)
+	{
+		const std::string at = dir + "/" + name;
+		const std::string image = at + ".img";
+		mkdir(at.c_str(), 0755);
+		if (!shell("truncate -s 64M " + image + " && mkfs.ext4 -q -F " +
+			   image + " && mount -o loop " + image + " " + at))
+			return "";
+		mounts.push_back(at);
+		return at;
+	}
+
+	std::string dir;
+	std::vector<std::string> mounts;
+};
+
+// Owner, group, mode, ACL and user attributes, as the tools print them.
+std::string attributes(const std::string &path)
+{
+	return command_output("cd $(dirname " + path +
+			      ") && stat -c '%u %g %a' $(basename " + path +
+			      ") && getfacl -n $(basename " + path +
+			      ") && getfattr -d -m - $(basename " + path + ")");
+}
+
+TEST_F(Commit, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	const std::string at = mount_ext4("fs");
+	ASSERT_NE(at, "");
+	// A default ACL that the old files never had: a new file made in this
+	// directory inherits it, and must not keep it.
+	ASSERT_TRUE(shell("setfacl -d -m u:999:r " + at));
+	const std::string old = wd93_text(100);
+	for (const char *acl : {"", " && setfacl -m u:4321:rw "}) {
+		SCOPED_TRACE(*acl ? "with an ACL" : "without an ACL");
+		const std::string f = at + "/f";
+		write_file(f, old);
+		ASSERT_TRUE(shell("setfacl -b " + f + " && chown 1234:5678 " +
+				  f + " && chmod 0640 " + f +
+				  std::string(*acl ? acl + f : "") +
+				  " && setfattr -n user.origin -v kept " + f));
+		const std::string before = attributes(f);
+		const ino_t old_ino = identity_of(f).ino;
+
+		run_result r = run_cdrconf(with({"-i", f, "-o", f}));
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+		EXPECT_NE(identity_of(f).ino, old_ino) << "not replaced";
+		EXPECT_EQ(attributes(f), before);
+		EXPECT_EQ(leftovers(at), "");
+	}
+}
+
+// A second run with the same settings writes the same text: the file keeps
+// its inode and its modification time.
+TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
+{
+	const std::string f = dir + "/f", in = dir + "/in";
+	const std::string old = wd93_text(100);
+	struct way {
+		std::vector<std::string> args;
+		bool std_streams; // < f 1<> f
+	};
+	for (const way &w : {way{{"-i", f, "-o", f}, false},
+			     way{{"-i", in, "-o", f}, false}, way{{}, true}}) {
+		SCOPED_TRACE(w.args.empty() ? "< f 1<> f" : w.args[1]);
+		write_file(f, old);
+		write_file(in, old);
+		run_options options;
+		if (w.std_streams)
+			options.stdin_path = options.stdout_path = f;
+		ASSERT_EQ(run_cdrconf(with(w.args), "", options).status, 0);
+		const identity first = identity_of(f);
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		run_result r = run_cdrconf(with(w.args), "", options);
+		EXPECT_EQ(r.status, 0);
+		const identity second = identity_of(f);
+		EXPECT_EQ(second.ino, first.ino);
+		EXPECT_TRUE(second.mtime.tv_sec == first.mtime.tv_sec &&
+			    second.mtime.tv_nsec == first.mtime.tv_nsec)
+			<< "written again";
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+	}
+}
+
+// Where a new file in the old one's place would change what it is, the new
+// text is written over it: it stays the same file, with all its names.
+TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
+{
+	const std::string old = wd93_text(3000);
+	const std::string shorter = "wd93_syncenable[] = {0x0001, 0x00ff}; "
+				    "/* a comment that stays */\n";
+	struct over_case {
+		std::string name;
+		std::string text;
+		bool needs_root;
+		// Makes what the case is about around the file f in dir, and
+		// answers the arguments and options of the run.
+		std::function<void(const std::string &f, run_options &)> make;
+		std::vector<std::string> args;
+	};
+	const std::string d = dir;
+	const std::vector<over_case> cases = {
+		{"a second hard link",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"a bind mount onto the file",
+		 old,
+		 true,
+		 [&](const std::string &f, run_options &) {
+			 write_file(d + "/src", read_file(f));
+			 ASSERT_TRUE(shell("mount --bind " + d + "/src " + f));
+			 mounts.push_back(f);
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"another user's file in a directory it cannot write",
+		 old,
+		 true,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_TRUE(shell("chown 0:65534 " + f +
+					   " && chmod 0664 " + f));
+			 o.wrapper = {"setpriv", "--reuid=65534",
+				      "--regid=65534", "--clear-groups"};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"another user's file in a directory it can write",
+		 old,
+		 true,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_TRUE(shell("chown 0:65534 " + f +
+					   " && chmod 0664 " + f +
+					   " && chmod 1777 " + d));
+			 o.wrapper = {"setpriv", "--reuid=65534",
+				      "--regid=65534", "--clear-groups"};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"standard output that is the input, a shorter text",
+		 shorter,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 o.stdin_path = o.stdout_path = f;
+		 },
+		 {}},
+	};
+	for (const over_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.needs_root && geteuid() != 0)
+			continue;
+		const std::string f = dir + "/f";
+		write_file(f, c.text);
+		run_options options;
+		c.make(f, options);
+		const identity before = identity_of(f);
+		run_result r = run_cdrconf(with(c.args), "", options);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(c.text));
+		const identity after = identity_of(f);
+		EXPECT_EQ(after.ino, before.ino) << "not the same file";
+		EXPECT_EQ(after.links, before.links);
+		EXPECT_EQ(after.uid, before.uid);
+		EXPECT_EQ(after.gid, before.gid);
+		EXPECT_EQ(leftovers(dir), "");
+		for (const std::string &m : mounts)
+			shell("umount " + m);
+		mounts.clear();
+		chmod(dir.c_str(), 0755);
+		for (const char *name : {"/f", "/g", "/src"})
+			unlink((dir + name).c_str());
+	}
+}
+
+// A flush, a write, a link or a rename that fails: status 1 and the
+// message, and the file as it was (or removed, for a separate output),
+// except where the new text had already taken the old one's place.
+struct failed_call_case {
+	std::string name;
+	std::string inject;	       // strace's -e inject= argument
+	std::vector<std::string> args; // CONF, OUT: paths; STDOUT: stdout
+				       // to the file OUT
+	std::string conf_after;	       // "old" or "new"
+	std::string out_after = "";    // "old", "new" or "gone"
+};
+
+std::ostream &operator<<(std::ostream &os, const failed_call_case &c)
+{
+	return os << c.name;
+}
+
+class FailedCall : public ::testing::TestWithParam<failed_call_case> {};
+
+TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
+{
+	const failed_call_case &c = GetParam();
+	const std::string dir = make_temp_dir();
+	const std::string conf = dir + "/conf", out = dir + "/out";
+	const std::string old = wd93_text(2000), old_out = "old output\n";
+	write_file(conf, old);
+	write_file(out, old_out);
+	std::vector<std::string> args;
+	run_options options;
+	for (const std::string &a : c.args) {
+		if (a == "STDOUT")
+			options.stdout_path = out;
+		else
+			args.push_back(a == "CONF"  ? conf
+				       : a == "OUT" ? out
+						    : a);
+	}
+	const std::string call = c.inject.substr(0, c.inject.find(':'));
+	options.wrapper = {"strace",
+			   "-f",
+			   "-qq",
+			   "-o",
+			   "/dev/null",
+			   "-e",
+			   "trace=" + call,
+			   "-e",
+			   "inject=" + c.inject};
+	run_result r = run_cdrconf(with(args), "", options);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	const std::string new_text = rewritten(old);
+	EXPECT_TRUE(read_file(conf) == (c.conf_after == "old" ? old : new_text))
+		<< "conf is not " << c.conf_after;
+	if (c.out_after == "gone") {
+		EXPECT_FALSE(file_exists(out));
+	} else if (c.out_after == "old") {
+		EXPECT_EQ(read_file(out), old_out);
+	}
+	EXPECT_EQ(leftovers(dir), "");
+	remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Commit, FailedCall,
+	::testing::Values(
+		failed_call_case{.name = "the new file's flush, in place",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the directory's flush, in place: the "
+					 "new text stays",
+				 .inject = "fsync:error=EIO:when=2",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "new"},
+		failed_call_case{
+			.name = "the new file's flush, separate output",
+			.inject = "fsync:error=EIO:when=1",
+			.args = {"-i", "CONF", "-o", "OUT"},
+			.conf_after = "old",
+			.out_after = "gone"},
+		failed_call_case{.name = "a write of the new text, in place",
+				 .inject = "write:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the link of the new file, in place",
+				 .inject = "linkat:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the rename, in place",
+				 .inject = "renameat:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the flush of standard output",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "CONF", "STDOUT"},
+				 .conf_after = "old"}));
+
+// SIGXFSZ does not end the run: a write past the file-size limit fails, and
+// the run with it.
+TEST_F(Commit, FailsAtTheFileSizeLimit)
+{
+	const std::string conf = dir + "/conf", out = dir + "/out";
+	const std::string old = wd93_text(20000); // 800 KiB
+	write_file(conf, old);
+	run_options limited;
+	limited.wrapper = {"prlimit", "--fsize=204800"};
+	write_file(out, "old output\n");
+	run_result r = run_cdrconf(with({"-i", conf, "-o", out}), "", limited);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	EXPECT_FALSE(file_exists(out));
+	r = run_cdrconf(with({"-i", conf, "-o", conf}), "", limited);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	EXPECT_TRUE(read_file(conf) == old);
+	EXPECT_EQ(leftovers(dir), "");
+}
+
+// Waits until the run is blocked in flock.
+void wait_in_flock(const started_run &run)
+{
+	const std::string syscall_file =
+		"/proc/" + std::to_string(run.pid) + "/syscall";
+	const std::string flock_call = std::to_string(SYS_flock) + " ";
+	for (int i = 0; i < 5000; ++i) {
+		if (read_file(syscall_file).rfind(flock_call, 0) == 0)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ADD_FAILURE() << "the run never waited for its lock";
+}
+
+// A run that waits for the lock of a file that meanwhile is replaced or
+// removed works on what the path names once the lock is granted.
+TEST_F(Commit, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
+{
+	const std::string f = dir + "/f", other = dir + "/other";
+	const std::string old = wd93_text(10), other_text = wd93_text(20);
+	for (const bool remove : {false, true}) {
+		SCOPED_TRACE(remove ? "removed" : "replaced");
+		write_file(f, old);
+		write_file(other, other_text);
+		const int held = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		started_run run = start_cdrconf(with({"-i", f, "-o", f}));
+		wait_in_flock(run);
+		if (remove)
+			unlink(f.c_str());
+		else
+			rename(other.c_str(), f.c_str());
+		close(held);
+		run_result r = wait_cdrconf(run);
+		if (remove) {
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err,
+				  "Cannot open \"" + f + "\" for input\n");
+			EXPECT_FALSE(file_exists(f));
+		} else {
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(f) == rewritten(other_text));
+		}
+	}
+}
+
+// Runs with different edits on one file at once all land, each on what the
+// one before left; runs whose files cross end.
+TEST_F(Commit, LetsRunsOnOneFileTakeTurns)
+{
+	const std::string f = dir + "/f";
+	write_file(f, "wd93_syncenable[] = {0xff, 0xff};\n");
+	const int held = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	std::vector<started_run> runs;
+	for (const char *target : {"1", "2", "5"}) {
+		runs.push_back(start_cdrconf({"-c", "1", "-t", target, "-f",
+					      "wd93", "-i", f, "-o", f}));
+		wait_in_flock(runs.back());
+	}
+	close(held);
+	for (const started_run &run : runs)
+		EXPECT_EQ(wait_cdrconf(run).status, 0);
+	EXPECT_EQ(read_file(f), "wd93_syncenable[] = {0xff, 0xd9};\n");
+
+	const std::string x = dir + "/x", y = dir + "/y";
+	write_file(x, wd93_text(2000));
+	write_file(y, wd93_text(2000));
+	runs.clear();
+	for (int i = 0; i < 10; ++i) {
+		runs.push_back(start_cdrconf(with({"-i", x, "-o", y})));
+		runs.push_back(start_cdrconf(with({"-i", y, "-o", x})));
+	}
+	for (const started_run &run : runs)
+		EXPECT_EQ(wait_cdrconf(run).status, 0) << "a run did not end";
+	EXPECT_TRUE(read_file(x) == rewritten(wd93_text(2000)));
+	EXPECT_TRUE(read_file(y) == rewritten(wd93_text(2000)));
+}
+
+// Signals that end a process, at random moments of whole runs: every file
+// is as it was, holds the new text or (a separate output of a run that was
+// undone) is gone, and nothing is left behind.
+TEST_F(Commit, LeavesOldOrNewWhateverSignalEndsTheRun)
+{
+	const std::string f = dir + "/f", in = dir + "/in", out = dir + "/out";
+	const std::string old = wd93_text(30000), new_text = rewritten(old);
+	const std::string old_out = "old output\n";
+	const int signals[] = {SIGHUP,	SIGINT,	   SIGQUIT,	SIGTERM,
+			       SIGALRM, SIGUSR1,   SIGUSR2,	SIGXCPU,
+			       SIGPROF, SIGVTALRM, SIGRTMIN + 1};
+	std::mt19937 random(20261213);
+	for (int i = 0; i < 60; ++i) {
+		const int sig = signals[random() % std::size(signals)];
+		const bool in_place = i % 2 == 0;
+		SCOPED_TRACE("run " + std::to_string(i) + ", signal " +
+			     std::to_string(sig));
+		write_file(f, old);
+		write_file(in, old);
+		write_file(out, old_out);
+		started_run run = start_cdrconf(with(
+			in_place ? std::vector<std::string>{"-i", f, "-o", f}
+				 : std::vector<std::string>{"-i", in, "-o",
+							    out}));
+		std::this_thread::sleep_for(
+			std::chrono::microseconds(random() % 40000));
+		kill(run.pid, sig);
+		run_result r = wait_cdrconf(run);
+		EXPECT_TRUE(r.status == 0 || r.status == 128 + sig)
+			<< "status " << r.status;
+		const std::string now = read_file(in_place ? f : out);
+		if (r.status == 0) {
+			EXPECT_TRUE(now == new_text);
+		} else if (in_place) {
+			EXPECT_TRUE(now == old || now == new_text);
+		} else {
+			EXPECT_TRUE(!file_exists(out) || now == old_out ||
+				    now == new_text);
+		}
+		EXPECT_EQ(leftovers(dir), "");
+	}
+}
+
+TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
+		mkdir((dir + sub).c_str(), 0755);
+	const std::string old = wd93_text(100);
+	write_file(dir + "/lower/f", old);
+	ASSERT_TRUE(shell("mount -t overlay overlay -o lowerdir=" + dir +
+			  "/lower,upperdir=" + dir + "/upper,workdir=" + dir +
+			  "/work " + dir + "/merged"));
+	mounts.push_back(dir + "/merged");
+	const std::string f = dir + "/merged/f";
+	run_result r = run_cdrconf(with({"-i", f, "-o", f}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	EXPECT_TRUE(read_file(dir + "/lower/f") == old);
+	EXPECT_EQ(command_output("ls -A " + dir + "/merged"), "f\n");
+	EXPECT_EQ(command_output("ls -A " + dir + "/upper"), "f\n");
+}
+
+} // namespace
