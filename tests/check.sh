@@ -18,6 +18,8 @@ command -v mandoc >/dev/null || need+=(mandoc)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
 command -v dh >/dev/null || need+=(debhelper)
+dpkg-query -W -f '${Status}' build-essential 2>/dev/null | grep -q 'ok installed' ||
+	need+=(build-essential)
 command -v hardening-check >/dev/null || need+=(devscripts)
 command -v lintian >/dev/null || need+=(lintian)
 command -v git >/dev/null || need+=(git)
