@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds cdrconf and runs every test: first the README's first command as a
 # new user meets it (no GoogleTest, no Google Benchmark), then the release
-# build with every test (with the manual page, install, package and lintian
-# checks), a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a quick run of the benchmark, and a bounded run
-# of the fuzzers over their corpus.
+# build with every test (with the manual page, the install, and the Debian
+# package built twice, linted and checked for hardening), a second build
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a quick run of the
+# benchmark, and a bounded run of the fuzzers over their corpus. It needs
+# root: it installs what is missing, and the fault tests mount filesystems.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +16,21 @@ command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v groff >/dev/null || need+=(groff-base)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
+command -v dh >/dev/null || need+=(debhelper)
+dpkg-query -W -f '${Status}' build-essential 2>/dev/null | grep -q 'ok installed' ||
+	need+=(build-essential)
+command -v hardening-check >/dev/null || need+=(devscripts)
 command -v lintian >/dev/null || need+=(lintian)
+command -v git >/dev/null || need+=(git)
 [ -x /usr/bin/time ] || need+=(time)
 command -v mkfs.ext2 >/dev/null && command -v chattr >/dev/null || need+=(e2fsprogs)
+command -v mount >/dev/null || need+=(mount)
+command -v strace >/dev/null || need+=(strace)
+command -v setfacl >/dev/null || need+=(acl)
+command -v setfattr >/dev/null || need+=(attr)
+command -v mkfs.xfs >/dev/null || need+=(xfsprogs)
+command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
 	need+=(libclang-rt-14-dev)

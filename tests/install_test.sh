@@ -1,34 +1,199 @@
 #!/usr/bin/env bash
-# Installs the built tool into a temporary prefix and builds its Debian
-# package; both must give a binary that rewrites the example exactly as the
-# built one does, and both must carry the manual page. The package carries
-# its licence and changelog, and lintian finds no error and no warning in it.
+# The tool as it is installed and as Debian builds it, one function per
+# check. The package is built from the last commit (git archive HEAD), never
+# from the work tree, so that build directories and uncommitted files cannot
+# leak into it: commit before trusting what this says about the package.
+#
+#   bash tests/install_test.sh BUILD_DIR SOURCE_DIR
+#
+# Needs cmake, git, dpkg-dev, debhelper, lintian, devscripts
+# (hardening-check) and the package's Build-Depends; tests/check.sh installs
+# them.
 set -euo pipefail
-build=$1
-src=$2
+build=$(realpath "$1")
+src=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-example=(-c 0 -t 4 -f wd93 -i "$src/examples/wd93.conf")
-"$build/cdrconf" "${example[@]}" > "$work/built.out"
+expected=$src/tests/data/examples/wd93.expected
+example=(-c 0 -t 4 -f wd93 -i wd93.conf)
 
-cmake --install "$build" --prefix "$work/prefix" > /dev/null
-test -x "$work/prefix/bin/cdrconf"
-test -f "$work/prefix/share/man/man1/cdrconf.1"
-"$work/prefix/bin/cdrconf" "${example[@]}" > "$work/installed.out"
-cmp "$work/built.out" "$work/installed.out"
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" > /dev/null)
-deb=$(ls "$work"/*.deb)
-dpkg-deb -c "$deb" > "$work/contents"
-grep -q '\./usr/bin/cdrconf$' "$work/contents"
-grep -q '\./usr/share/man/man1/cdrconf\.1\.gz$' "$work/contents"
-grep -q '\./usr/share/doc/cdrconf/copyright$' "$work/contents"
-grep -q '\./usr/share/doc/cdrconf/changelog\.gz$' "$work/contents"
-# lintian warns that it runs as root, which CI does: only its tags count.
-lintian --fail-on error,warning "$deb" 2> >(grep -v 'root privileges' >&2)
-dpkg-deb -x "$deb" "$work/root"
-gzip -t "$work/root/usr/share/man/man1/cdrconf.1.gz"
-"$work/root/usr/bin/cdrconf" "${example[@]}" > "$work/packaged.out"
-cmp "$work/built.out" "$work/packaged.out"
-echo "installed and packaged: $(basename "$deb")"
+# cmake --install --strip into a temporary prefix: the binary without symbols
+# or debug information, the manual page, the licence and the examples, and the
+# installed binary rewrites the installed example as it should.
+check_install() {
+	local prefix=$work/prefix
+	cmake --install "$build" --prefix "$prefix" --strip > /dev/null
+	test -x "$prefix/bin/cdrconf" || fail "no bin/cdrconf"
+	test -f "$prefix/share/man/man1/cdrconf.1" || fail "no manual page"
+	cmp "$src/LICENSE" "$prefix/share/doc/cdrconf/LICENSE"
+	if readelf -S "$prefix/bin/cdrconf" | grep -Eq '\.symtab|\.debug_info'; then
+		fail "cmake --install --strip left symbols in bin/cdrconf"
+	fi
+	(cd "$prefix/share/doc/cdrconf/examples" &&
+		"$prefix/bin/cdrconf" "${example[@]}") | cmp - "$expected" ||
+		fail "the installed tool rewrites the installed example wrongly"
+	echo "install: stripped binary, manual page, licence, examples"
+}
+
+# The source tree of HEAD in DIR/cdrconf, as a fresh clone would have it.
+export_source() {
+	local dir=$1
+	mkdir -p "$dir"
+	git -C "$src" archive --format=tar --prefix=cdrconf/ HEAD | tar -x -C "$dir" ||
+		fail "the source is not a git checkout: $src"
+}
+
+# dpkg-buildpackage -us -uc in DIR/cdrconf, with DEB_BUILD_OPTIONS and any
+# further arguments; its output goes to DIR/build.log. Nothing of the caller's
+# make or build environment reaches it, and SOURCE_DATE_EPOCH comes from
+# debian/changelog as in any Debian build.
+build_package() {
+	local dir=$1 options=$2
+	shift 2
+	(cd "$dir/cdrconf" &&
+		env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH \
+			-u DEB_BUILD_PROFILES -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+			DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc "$@" \
+			> "$dir/build.log" 2>&1) || {
+		tail -n 40 "$dir/build.log" >&2
+		fail "dpkg-buildpackage failed in $dir (log above)"
+	}
+}
+
+# The first build: source and binary packages, with the unit and program
+# tests run by dh_auto_test.
+first=$work/first
+arch=$(dpkg --print-architecture)
+version=
+deb=
+check_source_package_builds() {
+	export_source "$first"
+	version=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -SVersion)
+	deb=$first/cdrconf_${version}_$arch.deb
+	build_package "$first" parallel=2
+	for f in "cdrconf_$version.dsc" "cdrconf_$version.tar.xz" "cdrconf_${version}_$arch.deb" \
+		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf_${version}_$arch.buildinfo"; do
+		test -f "$first/$f" || fail "dpkg-buildpackage made no $f"
+	done
+	grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$first/build.log" ||
+		fail "dh_auto_test ran no test"
+	echo "source package: $(cd "$first" && echo *.dsc *.deb *.buildinfo)"
+}
+
+# One version everywhere: CMake's project, debian/changelog (and so the
+# package) and the manual page's footer.
+check_versions() {
+	local cmake_version deb_version
+	cmake_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+	deb_version=$(dpkg-deb -f "$deb" Version)
+	[ -n "$cmake_version" ] || fail "no project version in $build/CMakeCache.txt"
+	[ "$cmake_version" = "$deb_version" ] ||
+		fail "CMake says $cmake_version, debian/changelog $deb_version"
+	grep -qx "\.Os cdrconf $cmake_version" "$src/man/cdrconf.1" ||
+		fail "the manual page's .Os does not name cdrconf $cmake_version"
+	echo "versions: $cmake_version in CMake, debian/changelog and the manual page"
+}
+
+# debian/changelog's date becomes SOURCE_DATE_EPOCH, to which the package's
+# file times are clamped: a date after the commit would let the build time
+# through into the .deb.
+check_changelog_date() {
+	local changelog commit
+	changelog=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -STimestamp)
+	commit=$(git -C "$src" log -1 --format=%ct HEAD)
+	[ "$changelog" -le "$commit" ] ||
+		fail "debian/changelog is dated after the last commit"
+	echo "changelog date: not after the last commit"
+}
+
+# The .deb holds the tool, its manual page, copyright, changelog and examples;
+# the packaged tool rewrites the packaged example as it should.
+check_package_contents() {
+	local root=$work/root
+	dpkg-deb -c "$deb" | awk '{print $NF}' > "$work/contents"
+	for path in ./usr/bin/cdrconf ./usr/share/man/man1/cdrconf.1.gz \
+		./usr/share/doc/cdrconf/copyright ./usr/share/doc/cdrconf/changelog.gz \
+		./usr/share/doc/cdrconf/examples/wd93.conf \
+		./usr/share/doc/cdrconf/examples/adp78.conf; do
+		grep -qxF "$path" "$work/contents" || fail "the package has no $path"
+	done
+	dpkg-deb -x "$deb" "$root"
+	gzip -t "$root/usr/share/man/man1/cdrconf.1.gz"
+	(cd "$root/usr/share/doc/cdrconf/examples" &&
+		"$root/usr/bin/cdrconf" "${example[@]}") | cmp - "$expected" ||
+		fail "the packaged tool rewrites the packaged example wrongly"
+	echo "package contents: tool, manual page, copyright, changelog, examples"
+}
+
+# Debian's build links the C++ runtime dynamically, and the package depends
+# on it, so that its security fixes reach the tool.
+check_dynamic_runtime() {
+	readelf -d "$work/root/usr/bin/cdrconf" | grep -q 'NEEDED.*\[libstdc++\.so' ||
+		fail "the packaged tool does not load libstdc++"
+	dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' ||
+		fail "the package does not depend on libstdc++6"
+	echo "C++ runtime: linked dynamically, and a dependency"
+}
+
+# lintian on the source package, both .deb files and the .buildinfo: no
+# error, warning or pedantic tag (overrides, if any, carry their reason in
+# debian/). lintian complains on standard error when run as root, as CI is:
+# only that line is dropped.
+check_lintian() {
+	(cd "$first" && lintian --pedantic --display-info --fail-on error,warning,pedantic \
+		"cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
+		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf_${version}_$arch.buildinfo") \
+		2> >(grep -vx 'running with root privileges is not recommended!' >&2) ||
+		fail "lintian found tags"
+	echo "lintian: no error, warning or pedantic tag"
+}
+
+# hardening-check on the packaged binary. Its stack clash and control flow
+# lines stay unknown and no on Debian 12 whatever the flags (the C runtime's
+# start files carry no CET property, so the linker drops it): not asked.
+check_hardening() {
+	local out=$work/hardening
+	hardening-check "$work/root/usr/bin/cdrconf" > "$out" || true
+	for line in 'Position Independent Executable' 'Stack protected' \
+		'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+		grep -q "^ $line: yes" "$out" || {
+			cat "$out" >&2
+			fail "hardening-check: $line is not yes"
+		}
+	done
+	echo "hardening: PIE, stack protector, fortify, RELRO, immediate binding"
+}
+
+# A second build of the same commit in another directory (a different path
+# and length) and at a later time gives the same .deb files, bit for bit.
+# It runs with DEB_BUILD_OPTIONS=nocheck and the nocheck profile, which skip
+# building and running the tests: neither changes what goes into a package,
+# and a difference here would show that one does.
+check_reproducible() {
+	local second=$work/second-build/elsewhere
+	sleep 1
+	export_source "$second"
+	build_package "$second" "parallel=2 nocheck" -Pnocheck
+	(cd "$first" && sha256sum ./*.deb) > "$work/first.sha256"
+	(cd "$second" && sha256sum ./*.deb) > "$work/second.sha256"
+	diff "$work/first.sha256" "$work/second.sha256" ||
+		fail "two builds of one commit gave different .deb files"
+	echo "reproducible: $(wc -l < "$work/first.sha256") .deb files identical"
+}
+
+echo "package of commit $(git -C "$src" rev-parse --short HEAD)"
+check_install
+check_source_package_builds
+check_versions
+check_changelog_date
+check_package_contents
+check_dynamic_runtime
+check_lintian
+check_hardening
+check_reproducible
