@@ -1,10 +1,11 @@
 // Faults made for real against the promise: after any run, every file is as
 // it was or holds the complete new text, except a named output file (not the
 // input too) of a failed run, which is removed, or empty where it cannot be
-// removed; and no run that lost text exits 0. Full disks are filesystems of
-// their own (tmpfs, and ext2 on a loop device, which has no fallocate), so
-// those rows need root; signals come from outside, or from a preload shim at
-// the one moment timing cannot hit.
+// removed; and no run that lost text exits 0. Standard output that is no
+// file of the row's shows what it was given, also after a failure. Full disks
+// are filesystems of their own (tmpfs, and ext2 on a loop device, which has no
+// fallocate), so those rows need root; signals come from outside, or from a
+// preload shim at the one moment timing cannot hit.
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,10 @@ using namespace std::string_literals;
 
 // What a file holds after the run.
 enum after {
-	OLD,  // exactly what it held before
-	NEW,  // exactly the complete new text
-	GONE, // nothing: removed, or empty where it cannot be removed
+	OLD,	 // exactly what it held before
+	NEW,	 // exactly the complete new text
+	GONE,	 // nothing: removed, or empty where it cannot be removed
+	REMOVED, // no directory entry left at its path
 };
 
 // The fault a row makes.
@@ -47,7 +49,8 @@ struct fault_case {
 	fault what = NO_FAULT;
 	std::string fs = "";	       // "", "tmpfs" or "ext2": where files are
 	std::string text;	       // the file CONF
-	std::vector<std::string> args; // CONF, OUT, LINK, FIFO: their paths
+	std::vector<std::string> args; // CONF, OUT, LINK, FIFO, DIR: their
+				       // paths; other words as they are
 	int status = 0;
 	std::string err = "";
 	after conf = OLD;
@@ -58,6 +61,9 @@ struct fault_case {
 	bool stdin_conf = false;	   // standard input from CONF
 	bool stdout_conf = false;	   // standard output over CONF (1<>)
 	std::array<bool, 3> closed = {};   // standard descriptors closed
+	std::string stdin_from = "";	   // standard input from this path
+	std::string stdout_to = "";	   // standard output to this device
+	std::string stdout_text = "";	   // standard output, when collected
 };
 
 std::ostream &operator<<(std::ostream &os, const fault_case &c)
@@ -95,6 +101,8 @@ const std::string zero_inside =
 const std::string too_long = "a = 1;\n" + std::string(2048, 'z') + ";\n";
 const std::string cannot_update_wd93 = "Cannot update wd93 file\n";
 const std::string cannot_update_adp78 = "Cannot update adp78 file\n";
+const std::string too_long_message = "Input string too long, limit 2048\n";
+const std::string bad = "int wd93mintimeout = 0x14;\n";
 
 class Faults : public ::testing::TestWithParam<fault_case> {
       protected:
@@ -174,6 +182,11 @@ void expect_after(const std::string &path, after a, const std::string &old,
 	case GONE:
 		EXPECT_EQ(now.size(), 0u) << path << " holds partial text";
 		break;
+	case REMOVED:
+		EXPECT_FALSE(file_exists(path))
+			<< path << " is still there: " << now.size()
+			<< " bytes";
+		break;
 	}
 }
 
@@ -210,7 +223,16 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 	const std::string conf = at + "/conf", out = at + "/out",
 			  link = dir + "/link", fifo = dir + "/fifo";
 	const std::string old_out = "old output\n";
+	auto path_of = [&](const std::string &a) {
+		return a == "CONF"   ? conf
+		       : a == "OUT"  ? out
+		       : a == "LINK" ? link
+		       : a == "FIFO" ? fifo
+		       : a == "DIR"  ? dir
+				     : a;
+	};
 	write_file(conf, c.text);
+	// A later -c or -t of the row's own wins over these.
 	std::vector<std::string> args = {"-c", "0", "-t", "4"};
 	std::string kind;
 	bool has_out = false;
@@ -218,11 +240,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		has_out = has_out || a == "OUT" || a == "LINK";
 		if (args.back() == "-f")
 			kind = a;
-		args.push_back(a == "CONF"   ? conf
-			       : a == "OUT"  ? out
-			       : a == "LINK" ? link
-			       : a == "FIFO" ? fifo
-					     : a);
+		args.push_back(path_of(a));
 	}
 	if (has_out)
 		write_file(out, old_out);
@@ -235,6 +253,10 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		options.stdin_path = conf;
 	if (c.stdout_conf)
 		options.stdout_path = conf;
+	if (!c.stdin_from.empty())
+		options.stdin_path = path_of(c.stdin_from);
+	if (!c.stdout_to.empty())
+		options.stdout_path = c.stdout_to;
 	for (int fd = 0; fd < 3; ++fd)
 		options.closed[fd] = c.closed[static_cast<size_t>(fd)];
 	switch (c.what) {
@@ -286,6 +308,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		const run_result r = wait_cdrconf(run);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.out, c.stdout_text);
 	}
 	expect_after(conf, c.conf, c.text, new_text);
 	if (has_out)
@@ -295,6 +318,16 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		EXPECT_TRUE(lstat(link.c_str(), &st) == 0 &&
 			    S_ISLNK(st.st_mode))
 			<< "the link is gone";
+	}
+	// A device the run was given stays: a fault must not remove the
+	// machine's.
+	std::vector<std::string> devices = c.args;
+	devices.push_back(c.stdin_from);
+	devices.push_back(c.stdout_to);
+	for (const std::string &a : devices) {
+		if (a.starts_with("/dev/")) {
+			EXPECT_TRUE(file_exists(a)) << a << " is gone";
+		}
 	}
 }
 
@@ -308,6 +341,97 @@ const std::vector<std::string> through_std = {"-f", "wd93"};
 INSTANTIATE_TEST_SUITE_P(
 	Promise, Faults,
 	::testing::Values(
+		// a failed pass: a separate output is removed, never left with
+		// part of the text
+		fault_case{.name = "failed pass, separate output",
+			   .text = bad,
+			   .args = to_out,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = REMOVED},
+		fault_case{.name = "failed pass, in place, late in the text",
+			   .text = std::string(100000, ' ') + good + bad,
+			   .args = in_place,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD},
+		// text written to standard output before the failure stays
+		// there: it is no file of the run's
+		fault_case{.name = "failed wd93 pass on standard output",
+			   .text = "a;\nwd93mintimeout = 0x5;\nb;\n",
+			   .args = {"-c", "0", "-t", "0", "-f", "wd93"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_conf = true,
+			   .stdout_text = "a;\nwd93mintimeout = "},
+		fault_case{.name = "failed adp78 pass on standard output",
+			   .text = "adp_device_options = { 1, 2 };",
+			   .args = {"-c", "1", "-t", "0", "-f", "adp78"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .stdin_conf = true,
+			   .stdout_text = "adp_device_options = { 01, 02 }"},
+		fault_case{.name = "0 byte on standard output",
+			   .text = "int x = 1; /* note \0 */ x\n"s,
+			   .args = {"-c", "0", "-t", "0", "-f", "wd93"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_conf = true,
+			   .stdout_text = "int x = 1; /* note "},
+		// write and read errors
+		fault_case{
+			.name = "output /dev/full",
+			.text = good,
+			.args = {"-f", "wd93", "-i", "CONF", "-o", "/dev/full"},
+			.status = 1,
+			.err = cannot_update_wd93},
+		fault_case{.name = "standard output /dev/full",
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_conf = true,
+			   .stdout_to = "/dev/full"},
+		fault_case{.name = "standard input a directory (EISDIR)",
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_from = "DIR"},
+		// an endless input of 0 bytes fails at once
+		fault_case{.name = "input /dev/zero",
+			   .text = good,
+			   .args = {"-f", "wd93", "-i", "/dev/zero"},
+			   .status = 1,
+			   .err = cannot_update_wd93},
+		fault_case{.name = "standard input /dev/zero",
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_from = "/dev/zero"},
+		// the length message goes to standard output where that is no
+		// file of the run's; the files are as after any failure
+		fault_case{.name = "overlong name, standard streams",
+			   .text = too_long,
+			   .args = through_std,
+			   .status = 1,
+			   .stdin_conf = true,
+			   .stdout_text = "a = 1;\n" + too_long_message},
+		fault_case{.name = "overlong name, separate output",
+			   .text = too_long,
+			   .args = to_out,
+			   .status = 1,
+			   .conf = OLD,
+			   .out = REMOVED,
+			   .stdout_text = too_long_message},
+		fault_case{.name = "overlong name, in place",
+			   .text = too_long,
+			   .args = in_place,
+			   .status = 1,
+			   .conf = OLD,
+			   .stdout_text = too_long_message},
 		// a full disk is found before the old text is touched
 		fault_case{.name = "full ext2 (no fallocate), in place, text "
 				   "grows",
