@@ -1,6 +1,7 @@
 // The whole run, through the built binary: the command line, exit statuses and
 // messages, and what becomes of the output file on success and on failure.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -261,10 +262,6 @@ class Files : public ::testing::Test {
 		EXPECT_TRUE(read_file(f) == text + expected);
 	}
 };
-
-const std::string good = "int wd93mintimeout = 20; /* ok */\n";
-const std::string good_out = "int wd93mintimeout = 40; /* ok */\n";
-const std::string bad = "int wd93mintimeout = 0x14;\n";
 
 TEST_F(Files, WritesOverAnExistingOutputAndCutsItAtTheNewEnd)
 {

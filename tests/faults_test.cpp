@@ -7,6 +7,7 @@
 // fallocate), so those rows need root; signals come from outside, or from a
 // preload shim at the one moment timing cannot hit.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -93,16 +94,13 @@ std::string wd93_lines(int count)
 	return s;
 }
 
-const std::string good = "int wd93mintimeout = 20; /* ok */\n";
 // Fails after more than a buffer of output has been written.
 const std::string bad_late = wd93_lines(5000) + "wd93mintimeout = 0x14;\n";
 const std::string zero_inside =
 	"int x = 1; /* note \0 */ int wd93_enable_disconnect[] = { 1, 1 };\n"s;
-const std::string too_long = "a = 1;\n" + std::string(2048, 'z') + ";\n";
 const std::string cannot_update_wd93 = "Cannot update wd93 file\n";
 const std::string cannot_update_adp78 = "Cannot update adp78 file\n";
 const std::string too_long_message = "Input string too long, limit 2048\n";
-const std::string bad = "int wd93mintimeout = 0x14;\n";
 
 class Faults : public ::testing::TestWithParam<fault_case> {
       protected:
@@ -414,20 +412,20 @@ INSTANTIATE_TEST_SUITE_P(
 		// the length message goes to standard output where that is no
 		// file of the run's; the files are as after any failure
 		fault_case{.name = "overlong name, standard streams",
-			   .text = too_long,
+			   .text = overlong,
 			   .args = through_std,
 			   .status = 1,
 			   .stdin_conf = true,
 			   .stdout_text = "a = 1;\n" + too_long_message},
 		fault_case{.name = "overlong name, separate output",
-			   .text = too_long,
+			   .text = overlong,
 			   .args = to_out,
 			   .status = 1,
 			   .conf = OLD,
 			   .out = REMOVED,
 			   .stdout_text = too_long_message},
 		fault_case{.name = "overlong name, in place",
-			   .text = too_long,
+			   .text = overlong,
 			   .args = in_place,
 			   .status = 1,
 			   .conf = OLD,
@@ -585,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// the length message never goes into the file
 		fault_case{.name = "overlong name, in place through standard "
 				   "output",
-			   .text = too_long,
+			   .text = overlong,
 			   .args = through_std,
 			   .status = 1,
 			   .err = "Input string too long, limit 2048\n",

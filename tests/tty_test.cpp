@@ -2,6 +2,7 @@
 // is its controlling terminal: the test reads the questions on the master
 // side and types the answers.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 // removed: the one now at the path stays.
 TEST_F(Terminal, RemovesOnlyTheOutputFileItOpened)
 {
-	write_file(dir + "/in", "wd93mintimeout = 0x14;\n");
+	write_file(dir + "/in", bad);
 	write_file(dir + "/out", "old\n");
 	start({"-c", "0", "-t", "0", "-i", dir + "/in", "-o", dir + "/out"});
 	ASSERT_TRUE(wait_for(kind_question));

@@ -26,22 +26,6 @@ std::vector<char *> cdrconf_argv(const std::vector<std::string> &args)
 	return argv;
 }
 
-std::string bus_list(int count)
-{
-	std::string s = "wd93_enable_disconnect[] = {";
-	for (int i = 0; i < count; ++i)
-		s += i == 0 ? "1" : ",1";
-	return s + "};\n";
-}
-
-std::string bus_cleared(int count, int bus)
-{
-	std::string s = bus_list(count);
-	if (bus >= 0)
-		s[s.find('{') + 1 + 2 * static_cast<size_t>(bus)] = '0';
-	return s;
-}
-
 started_run start_cdrconf(const std::vector<std::string> &args,
 			  const std::string &stdin_text,
 			  const run_options &options)

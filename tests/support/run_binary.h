@@ -49,8 +49,3 @@ run_result wait_cdrconf(const started_run &run);
 // The argument vector of cdrconf with args behind its name, ending in a null
 // pointer; it points into args.
 std::vector<char *> cdrconf_argv(const std::vector<std::string> &args);
-
-// The text of a wd93_enable_disconnect list of a 1 for each of count buses,
-// and the same with the element of bus (if not -1) cleared to 0.
-std::string bus_list(int count);
-std::string bus_cleared(int count, int bus);
