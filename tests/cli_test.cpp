@@ -31,6 +31,7 @@ struct cli_case {
 	int status;
 	std::string out;
 	std::string err;
+	std::string in = buses; // standard input
 };
 
 std::ostream &operator<<(std::ostream &os, const cli_case &c)
@@ -45,7 +46,7 @@ class CommandLine : public ::testing::TestWithParam<cli_case> {};
 TEST_P(CommandLine, EndsWithThisStatusAndOutput)
 {
 	const cli_case &c = GetParam();
-	run_result r = run_cdrconf(c.args, buses);
+	run_result r = run_cdrconf(c.args, c.in);
 	EXPECT_EQ(r.status, c.status);
 	EXPECT_EQ(r.out, c.out);
 	EXPECT_EQ(r.err, c.err);
@@ -139,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
 			 0,
 			 cleared(0),
 			 ""},
+		// a target id past 32 bits is the nearest 32-bit value, and
+		// its low five bits count: INT32_MIN clears bit 0, INT32_MAX
+		// bit 31
+		cli_case{.args = {"-c", "0", "-t", "-9999999999", "-f", "wd93"},
+			 .status = 0,
+			 .out = "wd93_syncenable[] = {0xfffffffe, 0xff};\n",
+			 .err = "",
+			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
+		cli_case{.args = {"-c", "0", "-t", "9999999999", "-f", "wd93"},
+			 .status = 0,
+			 .out = "wd93_syncenable[] = {0x7fffffff, 0xff};\n",
+			 .err = "",
+			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
 		cli_case{{"-c", "-1", "-t", "0", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "-1", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "0"}, 1, "", ""}));

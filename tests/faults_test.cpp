@@ -42,6 +42,7 @@ enum fault {
 	UNREMOVABLE,	 // the output's directory is immutable
 	TMPDIR_MISSING,	 // $TMPDIR names no directory
 	TMPDIR_FULL,	 // $TMPDIR is a full filesystem
+	TMPDIR_EMPTY,	 // $TMPDIR is set, to ""
 	SIDE_BY_SIDE,	 // three runs on the same files at once
 };
 
@@ -65,6 +66,8 @@ struct fault_case {
 	std::string stdin_from = "";	   // standard input from this path
 	std::string stdout_to = "";	   // standard output to this device
 	std::string stdout_text = "";	   // standard output, when collected
+	bool stdout_append = false;	   // with stdout_conf: appended to (>>)
+	bool signal_ignored = false;	   // signal ignored at start (nohup)
 };
 
 std::ostream &operator<<(std::ostream &os, const fault_case &c)
@@ -100,6 +103,8 @@ const std::string zero_inside =
 	"int x = 1; /* note \0 */ int wd93_enable_disconnect[] = { 1, 1 };\n"s;
 const std::string cannot_update_wd93 = "Cannot update wd93 file\n";
 const std::string cannot_update_adp78 = "Cannot update adp78 file\n";
+// A 0 byte as the last byte of the first 64 KiB read, with text behind it.
+const std::string zero_ending_a_block = std::string(65535, ' ') + '\0' + good;
 const std::string too_long_message = "Input string too long, limit 2048\n";
 
 class Faults : public ::testing::TestWithParam<fault_case> {
@@ -173,7 +178,7 @@ void expect_after(const std::string &path, after a, const std::string &old,
 			<< " bytes";
 		break;
 	case NEW:
-		EXPECT_TRUE(now == new_text)
+		EXPECT_TRUE(file_exists(path) && now == new_text)
 			<< path << " does not hold the new text: " << now.size()
 			<< " bytes";
 		break;
@@ -255,6 +260,9 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		options.stdin_path = path_of(c.stdin_from);
 	if (!c.stdout_to.empty())
 		options.stdout_path = c.stdout_to;
+	options.stdout_append = c.stdout_append;
+	if (c.signal_ignored)
+		options.ignored_signal = c.signal;
 	for (int fd = 0; fd < 3; ++fd)
 		options.closed[fd] = c.closed[static_cast<size_t>(fd)];
 	switch (c.what) {
@@ -282,6 +290,9 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		break;
 	case TMPDIR_MISSING:
 		options.env = {"TMPDIR=" + dir + "/missing"};
+		break;
+	case TMPDIR_EMPTY:
+		options.env = {"TMPDIR="};
 		break;
 	case TMPDIR_FULL: {
 		const std::string tmp = mount_fs("tmpfs", 64, "tmp");
@@ -430,6 +441,103 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .conf = OLD,
 			   .stdout_text = too_long_message},
+		// a 0 byte that ends a block read is found as well
+		fault_case{.name = "0 byte last of a 64 KiB read, in place",
+			   .text = zero_ending_a_block,
+			   .args = in_place,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD},
+		fault_case{.name = "0 byte last of a 64 KiB read, separate "
+				   "output",
+			   .text = zero_ending_a_block,
+			   .args = to_out,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = REMOVED},
+		// where there is room, in place succeeds also without
+		// fallocate, and on an empty file
+		fault_case{.name = "ext2 (no fallocate), in place, text grows",
+			   .fs = "ext2",
+			   .text = growing_adp78(100 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
+			   .status = 0,
+			   .conf = NEW},
+		fault_case{.name = "ext2, in place through the standard "
+				   "streams, text grows",
+			   .fs = "ext2",
+			   .text = growing_adp78(100 << 10),
+			   .args = {"-f", "adp78"},
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		fault_case{.name = "empty file, in place",
+			   .text = "",
+			   .args = in_place,
+			   .status = 0,
+			   .conf = NEW},
+		fault_case{.name = "empty file, in place through the standard "
+				   "streams",
+			   .text = "",
+			   .args = through_std,
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		// the input appended to through standard output: the space
+		// for the whole new text is secured first
+		fault_case{.name = "full ext2, the input appended to (>>)",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		fault_case{.name = "full tmpfs, the input appended to (>>)",
+			   .what = FULL_DISK,
+			   .fs = "tmpfs",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		// written over through the standard streams, runs take turns
+		fault_case{.name = "three runs in place at once through the "
+				   "standard streams",
+			   .what = SIDE_BY_SIDE,
+			   .text = wd93_lines(40000),
+			   .args = through_std,
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		// a signal ignored at start (nohup) stays ignored
+		fault_case{.name = "SIGHUP ignored at start, raised at the "
+				   "first write",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = to_out,
+			   .status = 0,
+			   .conf = OLD,
+			   .out = NEW,
+			   .signal = SIGHUP,
+			   .signal_ignored = true},
+		// the copy held aside goes to /tmp when TMPDIR is empty
+		fault_case{.name = "empty TMPDIR",
+			   .what = TMPDIR_EMPTY,
+			   .text = good,
+			   .args = through_std,
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
 		// a full disk is found before the old text is touched
 		fault_case{.name = "full ext2 (no fallocate), in place, text "
 				   "grows",
@@ -490,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_wd93,
 			   .conf = OLD,
-			   .out = GONE},
+			   .out = REMOVED},
 		// never written, so left as it was where it cannot be removed
 		fault_case{
 			.name = "output that cannot be removed, failed rewrite",

@@ -216,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
 		answer_case{"7\x04\x04", 7, 1}, answer_case{"\n", 31, 2},
 		answer_case{"   \n", 31, 2}, answer_case{"abc\n", 31, 2},
 		answer_case{"\n \nx1\n", 31, 4},
+		// a byte of 0x80 or above is no digit, and no end of input
+		answer_case{"\x80\n", 31, 2}, answer_case{"\xff\n", 31, 2},
 		// 254 characters with the newline: read whole, nothing left
 		answer_case{"9" + std::string(253, 'x') + "\n", 9, 1},
 		// behind the 255th character nothing is read for this question

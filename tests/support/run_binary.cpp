@@ -70,17 +70,25 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 	if (options.measure_memory)
 		for (auto a = measure.rbegin(); a != measure.rend(); ++a)
 			argv.insert(argv.begin(), const_cast<char *>(*a));
+	// The options' variables first: getenv finds the first of a name.
 	std::vector<char *> envp;
-	for (char **e = environ; *e != nullptr; ++e)
-		envp.push_back(*e);
 	for (const std::string &e : options.env)
 		envp.push_back(const_cast<char *>(e.c_str()));
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.push_back(*e);
 	envp.push_back(nullptr);
 
+	// A signal ignored here stays ignored in the new program.
+	struct sigaction ignore = {}, before = {};
+	ignore.sa_handler = SIG_IGN;
+	if (options.ignored_signal != 0)
+		sigaction(options.ignored_signal, &ignore, &before);
 	pid_t pid;
 	if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
 			envp.data()) == 0)
 		run.pid = pid;
+	if (options.ignored_signal != 0)
+		sigaction(options.ignored_signal, &before, nullptr);
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
 	return run;

@@ -15,7 +15,8 @@ struct run_options {
 	bool new_session = true;    // no controlling terminal
 	bool measure_memory = false;  // run under /usr/bin/time for max_rss_kib
 	bool closed[3] = {};	      // these standard descriptors closed (<&-)
-	std::vector<std::string> env; // NAME=value, added to the environment
+	std::vector<std::string> env; // NAME=value, before the environment
+	int ignored_signal = 0;	      // ignored when the run starts (nohup)
 };
 
 struct run_result {
