@@ -508,6 +508,30 @@ INSTANTIATE_TEST_SUITE_P(
 			   .conf = OLD,
 			   .stdout_conf = true,
 			   .stdout_append = true},
+		// room for what the text grows by, not for all of it behind
+		// the old text: the space is secured at the end
+		fault_case{.name = "nearly full tmpfs, the input appended to "
+				   "(>>)",
+			   .what = FULL_DISK,
+			   .fs = "tmpfs",
+			   .text = growing_adp78(150 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		fault_case{.name = "nearly full ext2, the input appended to "
+				   "(>>)",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(150 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
 		// written over through the standard streams, runs take turns
 		fault_case{.name = "three runs in place at once through the "
 				   "standard streams",
