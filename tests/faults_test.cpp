@@ -1,11 +1,11 @@
 // Faults made for real against the promise: after any run, every file is as
 // it was or holds the complete new text, except a named output file (not the
-// input too) of a failed run, which is removed, or empty where it cannot be
-// removed; and no run that lost text exits 0. Standard output that is no
-// file of the row's shows what it was given, also after a failure. Full disks
-// are filesystems of their own (tmpfs, and ext2 on a loop device, which has no
-// fallocate), so those rows need root; signals come from outside, or from a
-// preload shim at the one moment timing cannot hit.
+// input too) of a failed run, which is removed (left as it was where it
+// cannot be removed); and no run that lost text exits 0. Standard output that
+// is no file of the row's shows what it was given, also after a failure. Full
+// disks are filesystems of their own (tmpfs, and ext2 on a loop device, which
+// has no fallocate), so those rows need root; signals come from outside, or
+// from a preload shim at the one moment timing cannot hit.
 #include "support/run_binary.h"
 #include "support/texts.h"
 
@@ -599,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_adp78,
 			   .conf = OLD,
-			   .out = GONE},
+			   .out = REMOVED},
 		// a 0 byte ends what the scanner reads: the rest would be lost
 		fault_case{.name = "0 byte, in place",
 			   .text = zero_inside,
@@ -613,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_wd93,
 			   .conf = OLD,
-			   .out = GONE},
+			   .out = REMOVED},
 		// the file a link leads to is removed; the link stays
 		fault_case{.name = "output through a link, failed rewrite",
 			   .what = OUTPUT_LINK,
@@ -678,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.args = to_out,
 			.status = 128 + SIGQUIT,
 			.conf = OLD,
-			.out = GONE,
+			.out = REMOVED,
 			.signal = SIGQUIT},
 		fault_case{.name = "SIGINT while the pass waits for input",
 			   .what = SIGNAL_MID_PASS,
@@ -686,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
 			   .status = 128 + SIGINT,
 			   .conf = OLD,
-			   .out = GONE,
+			   .out = REMOVED,
 			   .signal = SIGINT},
 		// no file lands on a closed standard descriptor
 		fault_case{.name = "closed standard input as the input",
@@ -695,7 +695,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_wd93,
 			   .conf = OLD,
-			   .out = GONE,
+			   .out = REMOVED,
 			   .closed = {true, false, false}},
 		fault_case{.name = "closed standard output as the output",
 			   .text = good,
