@@ -350,8 +350,8 @@ const std::vector<std::string> through_std = {"-f", "wd93"};
 INSTANTIATE_TEST_SUITE_P(
 	Promise, Faults,
 	::testing::Values(
-		// a failed pass: a separate output is removed, never left with
-		// part of the text
+		// a failed pass: a separate output is removed, never left
+		// holding some of the text
 		fault_case{.name = "failed pass, separate output",
 			   .text = bad,
 			   .args = to_out,
