@@ -1,6 +1,7 @@
 // The whole run, through the built binary: the command line, exit statuses and
 // messages, and what becomes of the output file on success and on failure.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-using namespace std::string_literals;
 
 const std::string usage = std::string(cdrconf_path()) +
 			  " [-c <scsi_bus>] [-t <target_id>] [-i <input_file] "
@@ -32,6 +31,7 @@ struct cli_case {
 	int status;
 	std::string out;
 	std::string err;
+	std::string in = buses; // standard input
 };
 
 std::ostream &operator<<(std::ostream &os, const cli_case &c)
@@ -46,7 +46,7 @@ class CommandLine : public ::testing::TestWithParam<cli_case> {};
 TEST_P(CommandLine, EndsWithThisStatusAndOutput)
 {
 	const cli_case &c = GetParam();
-	run_result r = run_cdrconf(c.args, buses);
+	run_result r = run_cdrconf(c.args, c.in);
 	EXPECT_EQ(r.status, c.status);
 	EXPECT_EQ(r.out, c.out);
 	EXPECT_EQ(r.err, c.err);
@@ -140,29 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
 			 0,
 			 cleared(0),
 			 ""},
+		// a target id past 32 bits is the nearest 32-bit value, and
+		// its low five bits count: INT32_MIN clears bit 0, INT32_MAX
+		// bit 31
+		cli_case{.args = {"-c", "0", "-t", "-9999999999", "-f", "wd93"},
+			 .status = 0,
+			 .out = "wd93_syncenable[] = {0xfffffffe, 0xff};\n",
+			 .err = "",
+			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
+		cli_case{.args = {"-c", "0", "-t", "9999999999", "-f", "wd93"},
+			 .status = 0,
+			 .out = "wd93_syncenable[] = {0x7fffffff, 0xff};\n",
+			 .err = "",
+			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
 		cli_case{{"-c", "-1", "-t", "0", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "-1", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "0"}, 1, "", ""}));
-
-// A failed pass on standard output: the text written so far stays there.
-TEST(Cli, KeepsPartialTextOnStandardOutputAfterAFailedPass)
-{
-	run_result r = run_cdrconf({"-c", "0", "-t", "0", "-f", "wd93"},
-				   "a;\nwd93mintimeout = 0x5;\nb;\n");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "a;\nwd93mintimeout = ");
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-	r = run_cdrconf({"-c", "1", "-t", "0", "-f", "adp78"},
-			"adp_device_options = { 1, 2 };");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "adp_device_options = { 01, 02 }");
-	EXPECT_EQ(r.err, "Cannot update adp78 file\n");
-	r = run_cdrconf({"-c", "0", "-t", "0", "-f", "wd93"},
-			"int x = 1; /* note \0 */ x\n"s);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "int x = 1; /* note ");
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-}
 
 TEST(Cli, CopiesEveryByteAndPercentSignsThroughBothInputs)
 {
@@ -284,10 +277,6 @@ class Files : public ::testing::Test {
 	}
 };
 
-const std::string good = "int wd93mintimeout = 20; /* ok */\n";
-const std::string good_out = "int wd93mintimeout = 40; /* ok */\n";
-const std::string bad = "int wd93mintimeout = 0x14;\n";
-
 TEST_F(Files, WritesOverAnExistingOutputAndCutsItAtTheNewEnd)
 {
 	write_file(dir + "/in", good);
@@ -318,18 +307,6 @@ TEST_F(Files, ReportsFilesThatCannotBeOpened)
 				      std::string(200, 'r') + "/missing";
 	r = run_cdrconf(with({"-i", long_path}));
 	EXPECT_EQ(r.err, "Cannot open \"" + long_path + "\" for input\n");
-}
-
-TEST_F(Files, RemovesTheOutputAfterAFailedPass)
-{
-	write_file(dir + "/in", bad);
-	write_file(dir + "/out", "old");
-	run_result r =
-		run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-	EXPECT_FALSE(file_exists(dir + "/out"));
 }
 
 // A device or a FIFO named as output is written to, never cut or removed.
@@ -365,66 +342,6 @@ TEST_F(Files, NeverRemovesADeviceOrAFifo)
 	}
 }
 
-TEST_F(Files, FailsOnAFullDisk)
-{
-	write_file(dir + "/in", good);
-	run_result r =
-		run_cdrconf(with({"-i", dir + "/in", "-o", "/dev/full"}));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-	EXPECT_TRUE(file_exists("/dev/full"));
-	run_options to_full;
-	to_full.stdout_path = "/dev/full";
-	r = run_cdrconf(wd93, good, to_full);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-}
-
-TEST_F(Files, FailsOnAReadError)
-{
-	run_options from_dir; // reading a directory fails with EISDIR
-	from_dir.stdin_path = dir;
-	run_result r = run_cdrconf(wd93, "", from_dir);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-}
-
-// A 0 byte ends what the scanner reads, and what stands behind it would be
-// lost: the run fails at once, also on an endless input of them.
-TEST_F(Files, FailsAtOnceOnAnEndlessInputOfZeroBytes)
-{
-	run_result r = run_cdrconf(with({"-i", "/dev/zero"}));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-	run_options from_zero;
-	from_zero.stdin_path = "/dev/zero";
-	r = run_cdrconf(wd93, "", from_zero);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-}
-
-TEST_F(Files, StopsAtTheLengthLimit)
-{
-	const std::string text = "a = 1;\n" + std::string(2048, 'z') + ";\n";
-	const std::string message = "Input string too long, limit 2048\n";
-	run_result r = run_cdrconf(wd93, text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "a = 1;\n" + message);
-	EXPECT_EQ(r.err, "");
-	write_file(dir + "/in", text);
-	write_file(dir + "/out", "old");
-	r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/out"}));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, message);
-	EXPECT_FALSE(file_exists(dir + "/out"));
-	r = run_cdrconf(with({"-i", dir + "/in", "-o", dir + "/in"}));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, message);
-	EXPECT_EQ(read_file(dir + "/in"), text);
-}
-
 // The output is the input: through the same path, another path to it, a
 // hard link, or standard input and output redirected to it; the new text
 // longer than the old, and shorter.
@@ -448,17 +365,6 @@ TEST_F(Files, RewritesAFileInPlace)
 		}
 		rewrite_in_place(text, expected);
 	}
-}
-
-TEST_F(Files, LeavesAFileRewrittenInPlaceAsItWasOnFailure)
-{
-	const std::string f = dir + "/conf";
-	const std::string text = std::string(100000, ' ') + good + bad;
-	write_file(f, text);
-	run_result r = run_cdrconf(with({"-i", f, "-o", f}));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "Cannot update wd93 file\n");
-	EXPECT_EQ(read_file(f), text);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // Faults made for real against the promise: after any run, every file is as
 // it was or holds the complete new text, except a named output file (not the
-// input too) of a failed run, which is removed, or empty where it cannot be
-// removed; and no run that lost text exits 0. Full disks are filesystems of
-// their own (tmpfs, and ext2 on a loop device, which has no fallocate), so
-// those rows need root; signals come from outside, or from a preload shim at
-// the one moment timing cannot hit.
+// input too) of a failed run, which is removed (left as it was where it
+// cannot be removed); and no run that lost text exits 0. Standard output that
+// is no file of the row's shows what it was given, also after a failure. Full
+// disks are filesystems of their own (tmpfs, and ext2 on a loop device, which
+// has no fallocate), so those rows need root; signals come from outside, or
+// from a preload shim at the one moment timing cannot hit.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,10 @@ using namespace std::string_literals;
 
 // What a file holds after the run.
 enum after {
-	OLD,  // exactly what it held before
-	NEW,  // exactly the complete new text
-	GONE, // nothing: removed, or empty where it cannot be removed
+	OLD,	 // exactly what it held before
+	NEW,	 // exactly the complete new text
+	GONE,	 // nothing: removed, or empty where it cannot be removed
+	REMOVED, // no directory entry left at its path
 };
 
 // The fault a row makes.
@@ -41,6 +44,7 @@ enum fault {
 	UNREMOVABLE,	 // the output's directory is immutable
 	TMPDIR_MISSING,	 // $TMPDIR names no directory
 	TMPDIR_FULL,	 // $TMPDIR is a full filesystem
+	TMPDIR_EMPTY,	 // $TMPDIR is set, to ""
 	SIDE_BY_SIDE,	 // three runs on the same files at once
 };
 
@@ -49,7 +53,8 @@ struct fault_case {
 	fault what = NO_FAULT;
 	std::string fs = "";	       // "", "tmpfs" or "ext2": where files are
 	std::string text;	       // the file CONF
-	std::vector<std::string> args; // CONF, OUT, LINK, FIFO: their paths
+	std::vector<std::string> args; // CONF, OUT, LINK, FIFO, DIR: their
+				       // paths; other words as they are
 	int status = 0;
 	std::string err = "";
 	after conf = OLD;
@@ -60,6 +65,11 @@ struct fault_case {
 	bool stdin_conf = false;	   // standard input from CONF
 	bool stdout_conf = false;	   // standard output over CONF (1<>)
 	std::array<bool, 3> closed = {};   // standard descriptors closed
+	std::string stdin_from = "";	   // standard input from this path
+	std::string stdout_to = "";	   // standard output to this device
+	std::string stdout_text = "";	   // standard output, when collected
+	bool stdout_append = false;	   // with stdout_conf: appended to (>>)
+	bool signal_ignored = false;	   // signal ignored at start (nohup)
 };
 
 std::ostream &operator<<(std::ostream &os, const fault_case &c)
@@ -89,14 +99,15 @@ std::string wd93_lines(int count)
 	return s;
 }
 
-const std::string good = "int wd93mintimeout = 20; /* ok */\n";
 // Fails after more than a buffer of output has been written.
 const std::string bad_late = wd93_lines(5000) + "wd93mintimeout = 0x14;\n";
 const std::string zero_inside =
 	"int x = 1; /* note \0 */ int wd93_enable_disconnect[] = { 1, 1 };\n"s;
-const std::string too_long = "a = 1;\n" + std::string(2048, 'z') + ";\n";
 const std::string cannot_update_wd93 = "Cannot update wd93 file\n";
 const std::string cannot_update_adp78 = "Cannot update adp78 file\n";
+// A 0 byte as the last byte of the first 64 KiB read, with text behind it.
+const std::string zero_ending_a_block = std::string(65535, ' ') + '\0' + good;
+const std::string too_long_message = "Input string too long, limit 2048\n";
 
 class Faults : public ::testing::TestWithParam<fault_case> {
       protected:
@@ -169,12 +180,17 @@ void expect_after(const std::string &path, after a, const std::string &old,
 			<< " bytes";
 		break;
 	case NEW:
-		EXPECT_TRUE(now == new_text)
+		EXPECT_TRUE(file_exists(path) && now == new_text)
 			<< path << " does not hold the new text: " << now.size()
 			<< " bytes";
 		break;
 	case GONE:
 		EXPECT_EQ(now.size(), 0u) << path << " holds partial text";
+		break;
+	case REMOVED:
+		EXPECT_FALSE(file_exists(path))
+			<< path << " is still there: " << now.size()
+			<< " bytes";
 		break;
 	}
 }
@@ -212,7 +228,16 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 	const std::string conf = at + "/conf", out = at + "/out",
 			  link = dir + "/link", fifo = dir + "/fifo";
 	const std::string old_out = "old output\n";
+	auto path_of = [&](const std::string &a) {
+		return a == "CONF"   ? conf
+		       : a == "OUT"  ? out
+		       : a == "LINK" ? link
+		       : a == "FIFO" ? fifo
+		       : a == "DIR"  ? dir
+				     : a;
+	};
 	write_file(conf, c.text);
+	// A later -c or -t of the row's own wins over these.
 	std::vector<std::string> args = {"-c", "0", "-t", "4"};
 	std::string kind;
 	bool has_out = false;
@@ -220,11 +245,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		has_out = has_out || a == "OUT" || a == "LINK";
 		if (args.back() == "-f")
 			kind = a;
-		args.push_back(a == "CONF"   ? conf
-			       : a == "OUT"  ? out
-			       : a == "LINK" ? link
-			       : a == "FIFO" ? fifo
-					     : a);
+		args.push_back(path_of(a));
 	}
 	if (has_out)
 		write_file(out, old_out);
@@ -237,6 +258,13 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		options.stdin_path = conf;
 	if (c.stdout_conf)
 		options.stdout_path = conf;
+	if (!c.stdin_from.empty())
+		options.stdin_path = path_of(c.stdin_from);
+	if (!c.stdout_to.empty())
+		options.stdout_path = c.stdout_to;
+	options.stdout_append = c.stdout_append;
+	if (c.signal_ignored)
+		options.ignored_signal = c.signal;
 	for (int fd = 0; fd < 3; ++fd)
 		options.closed[fd] = c.closed[static_cast<size_t>(fd)];
 	switch (c.what) {
@@ -265,6 +293,9 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 	case TMPDIR_MISSING:
 		options.env = {"TMPDIR=" + dir + "/missing"};
 		break;
+	case TMPDIR_EMPTY:
+		options.env = {"TMPDIR="};
+		break;
 	case TMPDIR_FULL: {
 		const std::string tmp = mount_fs("tmpfs", 64, "tmp");
 		ASSERT_NE(tmp, "");
@@ -287,6 +318,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		const run_result r = wait_cdrconf(run);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.out, c.stdout_text);
 	}
 	expect_after(conf, c.conf, c.text, new_text);
 	if (has_out)
@@ -296,6 +328,16 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		EXPECT_TRUE(lstat(link.c_str(), &st) == 0 &&
 			    S_ISLNK(st.st_mode))
 			<< "the link is gone";
+	}
+	// A device the run was given stays: a fault must not remove the
+	// machine's.
+	std::vector<std::string> devices = c.args;
+	devices.push_back(c.stdin_from);
+	devices.push_back(c.stdout_to);
+	for (const std::string &a : devices) {
+		if (a.starts_with("/dev/")) {
+			EXPECT_TRUE(file_exists(a)) << a << " is gone";
+		}
 	}
 }
 
@@ -309,6 +351,218 @@ const std::vector<std::string> through_std = {"-f", "wd93"};
 INSTANTIATE_TEST_SUITE_P(
 	Promise, Faults,
 	::testing::Values(
+		// a failed pass: a separate output is removed, never left
+		// holding some of the text
+		fault_case{.name = "failed pass, separate output",
+			   .text = bad,
+			   .args = to_out,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = REMOVED},
+		fault_case{.name = "failed pass, in place, late in the text",
+			   .text = std::string(100000, ' ') + good + bad,
+			   .args = in_place,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD},
+		// text written to standard output before the failure stays
+		// there: it is no file of the run's
+		fault_case{.name = "failed wd93 pass on standard output",
+			   .text = "a;\nwd93mintimeout = 0x5;\nb;\n",
+			   .args = {"-c", "0", "-t", "0", "-f", "wd93"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_conf = true,
+			   .stdout_text = "a;\nwd93mintimeout = "},
+		fault_case{.name = "failed adp78 pass on standard output",
+			   .text = "adp_device_options = { 1, 2 };",
+			   .args = {"-c", "1", "-t", "0", "-f", "adp78"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .stdin_conf = true,
+			   .stdout_text = "adp_device_options = { 01, 02 }"},
+		fault_case{.name = "0 byte on standard output",
+			   .text = "int x = 1; /* note \0 */ x\n"s,
+			   .args = {"-c", "0", "-t", "0", "-f", "wd93"},
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_conf = true,
+			   .stdout_text = "int x = 1; /* note "},
+		// write and read errors
+		fault_case{
+			.name = "output /dev/full",
+			.text = good,
+			.args = {"-f", "wd93", "-i", "CONF", "-o", "/dev/full"},
+			.status = 1,
+			.err = cannot_update_wd93},
+		fault_case{.name = "standard output /dev/full",
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_conf = true,
+			   .stdout_to = "/dev/full"},
+		fault_case{.name = "standard input a directory (EISDIR)",
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_from = "DIR"},
+		// an endless input of 0 bytes fails at once
+		fault_case{.name = "input /dev/zero",
+			   .text = good,
+			   .args = {"-f", "wd93", "-i", "/dev/zero"},
+			   .status = 1,
+			   .err = cannot_update_wd93},
+		fault_case{.name = "standard input /dev/zero",
+			   .text = good,
+			   .args = through_std,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .stdin_from = "/dev/zero"},
+		// the length message goes to standard output where that is no
+		// file of the run's; the files are as after any failure
+		fault_case{.name = "overlong name, standard streams",
+			   .text = overlong,
+			   .args = through_std,
+			   .status = 1,
+			   .stdin_conf = true,
+			   .stdout_text = "a = 1;\n" + too_long_message},
+		fault_case{.name = "overlong name, separate output",
+			   .text = overlong,
+			   .args = to_out,
+			   .status = 1,
+			   .conf = OLD,
+			   .out = REMOVED,
+			   .stdout_text = too_long_message},
+		fault_case{.name = "overlong name, in place",
+			   .text = overlong,
+			   .args = in_place,
+			   .status = 1,
+			   .conf = OLD,
+			   .stdout_text = too_long_message},
+		// a 0 byte that ends a block read is found as well
+		fault_case{.name = "0 byte last of a 64 KiB read, in place",
+			   .text = zero_ending_a_block,
+			   .args = in_place,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD},
+		fault_case{.name = "0 byte last of a 64 KiB read, separate "
+				   "output",
+			   .text = zero_ending_a_block,
+			   .args = to_out,
+			   .status = 1,
+			   .err = cannot_update_wd93,
+			   .conf = OLD,
+			   .out = REMOVED},
+		// where there is room, in place succeeds also without
+		// fallocate, and on an empty file
+		fault_case{.name = "ext2 (no fallocate), in place, text grows",
+			   .fs = "ext2",
+			   .text = growing_adp78(100 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF", "-o", "CONF"},
+			   .status = 0,
+			   .conf = NEW},
+		fault_case{.name = "ext2, in place through the standard "
+				   "streams, text grows",
+			   .fs = "ext2",
+			   .text = growing_adp78(100 << 10),
+			   .args = {"-f", "adp78"},
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		fault_case{.name = "empty file, in place",
+			   .text = "",
+			   .args = in_place,
+			   .status = 0,
+			   .conf = NEW},
+		fault_case{.name = "empty file, in place through the standard "
+				   "streams",
+			   .text = "",
+			   .args = through_std,
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		// the input appended to through standard output: the space
+		// for the whole new text is secured first
+		fault_case{.name = "full ext2, the input appended to (>>)",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		fault_case{.name = "full tmpfs, the input appended to (>>)",
+			   .what = FULL_DISK,
+			   .fs = "tmpfs",
+			   .text = growing_adp78(720 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		// room for what the text grows by, not for all of it behind
+		// the old text: the space is secured at the end
+		fault_case{.name = "nearly full tmpfs, the input appended to "
+				   "(>>)",
+			   .what = FULL_DISK,
+			   .fs = "tmpfs",
+			   .text = growing_adp78(150 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		fault_case{.name = "nearly full ext2, the input appended to "
+				   "(>>)",
+			   .what = FULL_DISK,
+			   .fs = "ext2",
+			   .text = growing_adp78(150 << 10),
+			   .args = {"-f", "adp78", "-i", "CONF"},
+			   .status = 1,
+			   .err = cannot_update_adp78,
+			   .conf = OLD,
+			   .stdout_conf = true,
+			   .stdout_append = true},
+		// written over through the standard streams, runs take turns
+		fault_case{.name = "three runs in place at once through the "
+				   "standard streams",
+			   .what = SIDE_BY_SIDE,
+			   .text = wd93_lines(40000),
+			   .args = through_std,
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
+		// a signal ignored at start (nohup) stays ignored
+		fault_case{.name = "SIGHUP ignored at start, raised at the "
+				   "first write",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = to_out,
+			   .status = 0,
+			   .conf = OLD,
+			   .out = NEW,
+			   .signal = SIGHUP,
+			   .signal_ignored = true},
+		// the copy held aside goes to /tmp when TMPDIR is empty
+		fault_case{.name = "empty TMPDIR",
+			   .what = TMPDIR_EMPTY,
+			   .text = good,
+			   .args = through_std,
+			   .status = 0,
+			   .conf = NEW,
+			   .stdin_conf = true,
+			   .stdout_conf = true},
 		// a full disk is found before the old text is touched
 		fault_case{.name = "full ext2 (no fallocate), in place, text "
 				   "grows",
@@ -346,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_adp78,
 			   .conf = OLD,
-			   .out = GONE},
+			   .out = REMOVED},
 		// a 0 byte ends what the scanner reads: the rest would be lost
 		fault_case{.name = "0 byte, in place",
 			   .text = zero_inside,
@@ -360,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_wd93,
 			   .conf = OLD,
-			   .out = GONE},
+			   .out = REMOVED},
 		// the file a link leads to is removed; the link stays
 		fault_case{.name = "output through a link, failed rewrite",
 			   .what = OUTPUT_LINK,
@@ -369,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_wd93,
 			   .conf = OLD,
-			   .out = GONE},
+			   .out = REMOVED},
 		// never written, so left as it was where it cannot be removed
 		fault_case{
 			.name = "output that cannot be removed, failed rewrite",
@@ -425,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.args = to_out,
 			.status = 128 + SIGQUIT,
 			.conf = OLD,
-			.out = GONE,
+			.out = REMOVED,
 			.signal = SIGQUIT},
 		fault_case{.name = "SIGINT while the pass waits for input",
 			   .what = SIGNAL_MID_PASS,
@@ -433,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
 			   .status = 128 + SIGINT,
 			   .conf = OLD,
-			   .out = GONE,
+			   .out = REMOVED,
 			   .signal = SIGINT},
 		// no file lands on a closed standard descriptor
 		fault_case{.name = "closed standard input as the input",
@@ -442,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .status = 1,
 			   .err = cannot_update_wd93,
 			   .conf = OLD,
-			   .out = GONE,
+			   .out = REMOVED,
 			   .closed = {true, false, false}},
 		fault_case{.name = "closed standard output as the output",
 			   .text = good,
@@ -462,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// the length message never goes into the file
 		fault_case{.name = "overlong name, in place through standard "
 				   "output",
-			   .text = too_long,
+			   .text = overlong,
 			   .args = through_std,
 			   .status = 1,
 			   .err = "Input string too long, limit 2048\n",

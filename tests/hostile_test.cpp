@@ -7,6 +7,7 @@
 #include "scanner/scanner.h"
 #include "support/run_binary.h"
 #include "support/string_hooks.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,6 @@ TEST(HostileInput, Adp78ListsTakeAnyByteAnywhere)
 
 // Inputs far larger than any buffer: they pass in bounded memory, and come
 // out as they should.
-const std::string good = "int wd93mintimeout = 20; /* ok */\n";
 
 TEST(HostileInput, PassesHugeInputsInFlatMemory)
 {

@@ -2,6 +2,7 @@
 // is its controlling terminal: the test reads the questions on the master
 // side and types the answers.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
 		answer_case{"7\x04\x04", 7, 1}, answer_case{"\n", 31, 2},
 		answer_case{"   \n", 31, 2}, answer_case{"abc\n", 31, 2},
 		answer_case{"\n \nx1\n", 31, 4},
+		// a byte of 0x80 or above is no digit, and no end of input
+		answer_case{"\x80\n", 31, 2}, answer_case{"\xff\n", 31, 2},
 		// 254 characters with the newline: read whole, nothing left
 		answer_case{"9" + std::string(253, 'x') + "\n", 9, 1},
 		// behind the 255th character nothing is read for this question
@@ -282,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 // removed: the one now at the path stays.
 TEST_F(Terminal, RemovesOnlyTheOutputFileItOpened)
 {
-	write_file(dir + "/in", "wd93mintimeout = 0x14;\n");
+	write_file(dir + "/in", bad);
 	write_file(dir + "/out", "old\n");
 	start({"-c", "0", "-t", "0", "-i", dir + "/in", "-o", dir + "/out"});
 	ASSERT_TRUE(wait_for(kind_question));

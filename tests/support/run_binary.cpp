@@ -26,22 +26,6 @@ std::vector<char *> cdrconf_argv(const std::vector<std::string> &args)
 	return argv;
 }
 
-std::string bus_list(int count)
-{
-	std::string s = "wd93_enable_disconnect[] = {";
-	for (int i = 0; i < count; ++i)
-		s += i == 0 ? "1" : ",1";
-	return s + "};\n";
-}
-
-std::string bus_cleared(int count, int bus)
-{
-	std::string s = bus_list(count);
-	if (bus >= 0)
-		s[s.find('{') + 1 + 2 * static_cast<size_t>(bus)] = '0';
-	return s;
-}
-
 started_run start_cdrconf(const std::vector<std::string> &args,
 			  const std::string &stdin_text,
 			  const run_options &options)
@@ -89,17 +73,25 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 	for (auto w = options.wrapper.rbegin(); w != options.wrapper.rend();
 	     ++w)
 		argv.insert(argv.begin(), const_cast<char *>(w->c_str()));
+	// The options' variables first: getenv finds the first of a name.
 	std::vector<char *> envp;
-	for (char **e = environ; *e != nullptr; ++e)
-		envp.push_back(*e);
 	for (const std::string &e : options.env)
 		envp.push_back(const_cast<char *>(e.c_str()));
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.push_back(*e);
 	envp.push_back(nullptr);
 
+	// A signal ignored here stays ignored in the new program.
+	struct sigaction ignore = {}, before = {};
+	ignore.sa_handler = SIG_IGN;
+	if (options.ignored_signal != 0)
+		sigaction(options.ignored_signal, &ignore, &before);
 	pid_t pid;
 	if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
 			 envp.data()) == 0)
 		run.pid = pid;
+	if (options.ignored_signal != 0)
+		sigaction(options.ignored_signal, &before, nullptr);
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
 	return run;

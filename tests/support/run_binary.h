@@ -15,7 +15,8 @@ struct run_options {
 	bool new_session = true;    // no controlling terminal
 	bool measure_memory = false;  // run under /usr/bin/time for max_rss_kib
 	bool closed[3] = {};	      // these standard descriptors closed (<&-)
-	std::vector<std::string> env; // NAME=value, added to the environment
+	std::vector<std::string> env; // NAME=value, before the environment
+	int ignored_signal = 0;	      // ignored when the run starts (nohup)
 	// A command that runs cdrconf (strace, prlimit, setpriv): its words go
 	// before cdrconf's own, and it is found on PATH.
 	std::vector<std::string> wrapper;
@@ -52,8 +53,3 @@ run_result wait_cdrconf(const started_run &run);
 // The argument vector of cdrconf with args behind its name, ending in a null
 // pointer; it points into args.
 std::vector<char *> cdrconf_argv(const std::vector<std::string> &args);
-
-// The text of a wd93_enable_disconnect list of a 1 for each of count buses,
-// and the same with the element of bus (if not -1) cleared to 0.
-std::string bus_list(int count);
-std::string bus_cleared(int count, int bus);

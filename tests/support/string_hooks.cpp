@@ -1,4 +1,4 @@
-// String-backed stream hooks for tests.
+// String-backed stream hooks, with a record of their calls or without.
 #include "support/string_hooks.h"
 
 #include "editors/editors.h"
@@ -6,12 +6,10 @@
 #include "scanner/scanner.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace string_hooks {
 
-std::string input;
-size_t pos;
-std::vector<int> pushback;
 std::string output;
 int reads;
 std::vector<int> unputs;
@@ -19,24 +17,38 @@ size_t pending_max;
 
 namespace {
 
-int string_input()
+std::string input;			  // install's copy of the text
+const unsigned char *next;		  // its next character to read
+const unsigned char *end;		  // its end
+unsigned char given_back[unput_capacity]; // not yet read again, last on top
+int depth;				  // how many given_back holds
+
+int plain_input()
 {
-	++reads;
-	if (!pushback.empty()) {
-		int c = pushback.back();
-		pushback.pop_back();
-		return c;
-	}
-	if (pos >= input.size())
-		return 0;
-	return static_cast<unsigned char>(input[pos++]);
+	if (depth > 0)
+		return given_back[--depth];
+	return next < end ? *next++ : 0;
 }
 
-void string_unput(int c)
+// More given back than the contract holds stops the run, as the streams do.
+void plain_unput(int c)
+{
+	if (depth == unput_capacity)
+		std::abort();
+	given_back[depth++] = static_cast<unsigned char>(c);
+}
+
+int recorded_input()
+{
+	++reads;
+	return plain_input();
+}
+
+void recorded_unput(int c)
 {
 	unputs.push_back(c);
-	pushback.push_back(c);
-	pending_max = std::max(pending_max, pushback.size());
+	plain_unput(c);
+	pending_max = std::max(pending_max, static_cast<size_t>(depth));
 }
 
 void string_output(const char *s)
@@ -44,30 +56,46 @@ void string_output(const char *s)
 	output += s;
 }
 
-} // namespace
-
-void install(std::string_view text)
+// Puts the scanner, the editors and the record back to their start, and the
+// input at the first character of text.
+void reset(std::string_view text)
 {
 	scanner_reset();
 	editors_reset();
-	input.assign(text);
-	pos = 0;
-	pushback.clear();
+	next = reinterpret_cast<const unsigned char *>(text.data());
+	end = next + text.size();
+	depth = 0;
 	output.clear();
 	reads = 0;
 	unputs.clear();
 	pending_max = 0;
-	my_input = string_input;
-	my_unput = string_unput;
+}
+
+} // namespace
+
+void install(std::string_view text)
+{
+	input.assign(text);
+	reset(input);
+	my_input = recorded_input;
+	my_unput = recorded_unput;
+	my_output = string_output;
+}
+
+void install_unrecorded(std::string_view text)
+{
+	reset(text);
+	my_input = plain_input;
+	my_unput = plain_unput;
 	my_output = string_output;
 }
 
 std::string unread()
 {
 	std::string s;
-	for (auto it = pushback.rbegin(); it != pushback.rend(); ++it)
-		s += static_cast<char>(*it);
-	return s + input.substr(std::min(pos, input.size()));
+	for (int i = depth; i > 0; --i)
+		s += static_cast<char>(given_back[i - 1]);
+	return s + std::string(next, end);
 }
 
 } // namespace string_hooks
