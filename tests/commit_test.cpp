@@ -50,11 +50,6 @@ std::string rewritten(const std::string &text)
 	return run_cdrconf(settings, text).out;
 }
 
-bool shell(const std::string &command)
-{
-	return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 struct identity {
 	ino_t ino;
 	timespec mtime;

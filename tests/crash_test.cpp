@@ -46,11 +46,6 @@ std::ostream &operator<<(std::ostream &os, const crash_case &c)
 		  << c.old_text.size();
 }
 
-bool shell(const std::string &command)
-{
-	return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Makes a filesystem of type on a sparse image and mounts it at at.
 bool make_fs(const std::string &type, const std::string &image,
 	     const std::string &at)

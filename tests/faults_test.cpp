@@ -120,9 +120,8 @@ class Faults : public ::testing::TestWithParam<fault_case> {
 	void TearDown() override
 	{
 		for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) {
-			std::system(
-				("chattr -i " + *m + " 2>/dev/null").c_str());
-			std::system(("umount " + *m).c_str());
+			shell("chattr -i " + *m); // where a row made it so
+			shell("umount " + *m);
 		}
 		remove_tree(dir);
 	}
@@ -143,7 +142,7 @@ class Faults : public ::testing::TestWithParam<fault_case> {
 				  image + " && mkfs.ext2 -q -F " + image +
 				  " && mount -o loop " + image + " " + at;
 		}
-		if (std::system(command.c_str()) != 0)
+		if (!shell(command))
 			return "";
 		mounts.push_back(at);
 		return at;
@@ -288,7 +287,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		ASSERT_EQ(symlink(out.c_str(), link.c_str()), 0);
 		break;
 	case UNREMOVABLE:
-		ASSERT_EQ(std::system(("chattr +i " + at).c_str()), 0);
+		ASSERT_TRUE(shell("chattr +i " + at));
 		break;
 	case TMPDIR_MISSING:
 		options.env = {"TMPDIR=" + dir + "/missing"};

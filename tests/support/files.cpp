@@ -41,6 +41,11 @@ bool file_exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
+bool shell(const std::string &command)
+{
+	return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 std::string command_output(const std::string &command)
 {
 	std::string text;

@@ -11,5 +11,8 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // There is a directory entry at path (a dangling link counts).
 bool file_exists(const std::string &path);
+// Runs command by the shell, its output and errors dropped; answers whether
+// it succeeded.
+bool shell(const std::string &command);
 // What command, run by the shell, writes to its standard output.
 std::string command_output(const std::string &command);
