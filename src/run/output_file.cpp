@@ -367,8 +367,9 @@ const char *base_name()
 
 // Commits the new file: the old one's owner and attributes, flushed, renamed
 // over the old one, the directory flushed. Where the old file's owner or
-// attributes cannot be given, or it is a mount point (EBUSY), the new text is
-// written over the old file instead. Once the rename is done the new text is
+// attributes cannot be given, the new file cannot be named, or the old one
+// is a mount point (EBUSY), the new text is written over the old file
+// instead. Once the rename is done the new text is
 // in place for good, even when flushing the directory fails.
 bool replace_old_file()
 {
@@ -379,8 +380,11 @@ bool replace_old_file()
 		return flushed(out_file.fd);
 	if (!give_old_attributes())
 		return write_over_old_file(out_file.new_fd);
-	if (!flushed(out_file.new_fd) || !name_new_file())
+	if (!flushed(out_file.new_fd))
 		return false;
+	if (!name_new_file()) // no /proc, and no privilege to do without
+		return (errno == ENOENT || errno == EPERM || errno == EACCES) &&
+		       write_over_old_file(out_file.new_fd);
 	if (renameat(out_file.dir_fd, out_file.new_name, out_file.dir_fd,
 		     base_name()) != 0)
 		return errno == EBUSY && write_over_old_file(out_file.new_fd);
