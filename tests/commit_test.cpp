@@ -450,6 +450,16 @@ TEST_F(Commit, LetsRunsOnOneFileTakeTurns)
 		EXPECT_EQ(wait_cdrconf(run).status, 0);
 	EXPECT_EQ(read_file(f), "wd93_syncenable[] = {0xff, 0xd9};\n");
 
+	// A run that reads a file waits while another writes over it.
+	const std::string out = dir + "/out";
+	write_file(out, "old output\n");
+	const int writing = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_EQ(flock(writing, LOCK_EX), 0);
+	started_run reader = start_cdrconf(with({"-i", f, "-o", out}));
+	wait_in_flock(reader);
+	close(writing);
+	EXPECT_EQ(wait_cdrconf(reader).status, 0);
+
 	const std::string x = dir + "/x", y = dir + "/y";
 	write_file(x, wd93_text(2000));
 	write_file(y, wd93_text(2000));

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The names of the token kinds, in the order of enum token_kind.
 const char *kind_names[] = {"END",	  "LBRACE",	"RBRACE",     "COMMA",
 			    "HEXNUM",	  "DECNUM",	"IDENT",      "ADP",
 			    "MINTIMEOUT", "SYNCENABLE", "DISCONNECT", "EQUAL",
 			    "OTHER"};
+static_assert(std::size(kind_names) == TK_OTHER + 1);
 
 // The tokens of text up to TK_END, as "KIND text" separated by ", "; checks
 // that TK_END comes with an empty text and comes again on the next call.
