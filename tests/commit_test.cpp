@@ -277,6 +277,7 @@ struct failed_call_case {
 				       // to the file OUT
 	std::string conf_after;	       // "old" or "new"
 	std::string out_after = "";    // "old", "new" or "gone"
+	bool out_linked = false;       // OUT has a second name, OUT2
 };
 
 std::ostream &operator<<(std::ostream &os, const failed_call_case &c)
@@ -294,6 +295,9 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 	const std::string old = wd93_text(2000), old_out = "old output\n";
 	write_file(conf, old);
 	write_file(out, old_out);
+	if (c.out_linked) {
+		ASSERT_EQ(link(out.c_str(), (dir + "/out2").c_str()), 0);
+	}
 	std::vector<std::string> args;
 	run_options options;
 	for (const std::string &a : c.args) {
@@ -324,6 +328,10 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 		EXPECT_FALSE(file_exists(out));
 	} else if (c.out_after == "old") {
 		EXPECT_EQ(read_file(out), old_out);
+	}
+	if (c.out_linked) { // no partial text under its other name
+		const std::string other = read_file(dir + "/out2");
+		EXPECT_TRUE(other.empty() || other == old_out) << other.size();
 	}
 	EXPECT_EQ(leftovers(dir), "");
 	remove_tree(dir);
@@ -359,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
 				 .inject = "renameat:error=EIO:when=1",
 				 .args = {"-i", "CONF", "-o", "CONF"},
 				 .conf_after = "old"},
+		// two writes into the held-aside copy, one over the output,
+		// then the failure: part of the new text is in the file
+		failed_call_case{.name = "a write over a hard-linked output",
+				 .inject = "write:error=EIO:when=4",
+				 .args = {"-i", "CONF", "-o", "OUT"},
+				 .conf_after = "old",
+				 .out_after = "gone",
+				 .out_linked = true},
 		failed_call_case{.name = "the flush of standard output",
 				 .inject = "fsync:error=EIO:when=1",
 				 .args = {"-i", "CONF", "STDOUT"},

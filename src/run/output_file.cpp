@@ -81,9 +81,9 @@ bool still_there()
 // Undoes a failed rewrite, as far as it is not committed: removes a new
 // file that has a name, and removes a named regular output that is not the
 // input, where the path (its links followed when it was opened) still leads
-// to it. Such a file has not been written, unless it was being written over;
-// where it cannot be removed, it is then emptied, so that no partial text is
-// left. A device or a FIFO is never removed. Safe in a signal handler.
+// to it. Such a file has not been written, unless it was being written over:
+// it is then emptied first, so that no partial text is left under any of its
+// names. A device or a FIFO is never removed. Safe in a signal handler.
 void undo_output()
 {
 	if (out_file.new_name[0] != '\0') {
@@ -92,10 +92,10 @@ void undo_output()
 	}
 	if (out_file.started && out_file.named && out_file.regular &&
 	    !out_file.in_place && !out_file.committed) {
-		const bool removed =
-			still_there() && unlink(out_file.path.c_str()) == 0;
-		if (!removed && out_file.written_over)
+		if (out_file.written_over)
 			(void)!ftruncate(out_file.fd, 0);
+		if (still_there())
+			unlink(out_file.path.c_str());
 	}
 	out_file.settled = 1;
 }
@@ -129,7 +129,7 @@ bool holds_already(int from, off_t size, off_t at)
 {
 	if (file_size(out_file.fd) != at + size)
 		return false;
-	static char a[1 << 16], b[1 << 16];
+	char a[1 << 16], b[1 << 16];
 	for (off_t done = 0; done < size;) {
 		const size_t n = static_cast<size_t>(
 			std::min<off_t>(size - done, sizeof a));
@@ -185,7 +185,7 @@ bool reserve(int fd, off_t from, off_t len)
 // Copies the size bytes of file from into the output file at offset at.
 bool copy_into_output(int from, off_t size, off_t at)
 {
-	static char buf[1 << 16];
+	char buf[1 << 16];
 	if (lseek(out_file.fd, at, SEEK_SET) != at)
 		return false;
 	for (off_t done = 0; done < size;) {
