@@ -5,6 +5,7 @@
 // in the lower layer of an overlay. Rows that mount, change owners or use
 // another user need root.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// count lines of wd93 text; bus 1 of each is rewritten.
-std::string wd93_text(int count)
-{
-	std::string s;
-	for (int i = 0; i < count; ++i)
-		s += "wd93_syncenable[] = {0x1f, 0xff}; /* " +
-		     std::to_string(i) + " */\n";
-	return s;
-}
 
 const std::vector<std::string> settings = {"-c", "1", "-t", "3", "-f", "wd93"};
 const std::string cannot_update = "Cannot update wd93 file\n";
@@ -122,7 +113,7 @@ TEST_F(Commit, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 	// A default ACL that the old files never had: a new file made in this
 	// directory inherits it, and must not keep it.
 	ASSERT_TRUE(shell("setfacl -d -m u:999:r " + at));
-	const std::string old = wd93_text(100);
+	const std::string old = wd93_lines(100);
 	for (const char *acl : {"", " && setfacl -m u:4321:rw "}) {
 		SCOPED_TRACE(*acl ? "with an ACL" : "without an ACL");
 		const std::string f = at + "/f";
@@ -149,7 +140,7 @@ TEST_F(Commit, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 {
 	const std::string f = dir + "/f", in = dir + "/in";
-	const std::string old = wd93_text(100);
+	const std::string old = wd93_lines(100);
 	struct way {
 		std::vector<std::string> args;
 		bool std_streams; // < f 1<> f
@@ -180,7 +171,7 @@ TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 // text is written over it: it stays the same file, with all its names.
 TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 {
-	const std::string old = wd93_text(3000);
+	const std::string old = wd93_lines(3000);
 	const std::string shorter = "wd93_syncenable[] = {0x0001, 0x00ff}; "
 				    "/* a comment that stays */\n";
 	struct over_case {
@@ -292,7 +283,7 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 	const failed_call_case &c = GetParam();
 	const std::string dir = make_temp_dir();
 	const std::string conf = dir + "/conf", out = dir + "/out";
-	const std::string old = wd93_text(2000), old_out = "old output\n";
+	const std::string old = wd93_lines(2000), old_out = "old output\n";
 	write_file(conf, old);
 	write_file(out, old_out);
 	if (c.out_linked) {
@@ -385,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Commit, FailsAtTheFileSizeLimit)
 {
 	const std::string conf = dir + "/conf", out = dir + "/out";
-	const std::string old = wd93_text(20000); // 800 KiB
+	const std::string old = wd93_lines(20000); // 800 KiB
 	write_file(conf, old);
 	run_options limited;
 	limited.wrapper = {"prlimit", "--fsize=204800"};
@@ -420,7 +411,7 @@ void wait_in_flock(const started_run &run)
 TEST_F(Commit, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 {
 	const std::string f = dir + "/f", other = dir + "/other";
-	const std::string old = wd93_text(10), other_text = wd93_text(20);
+	const std::string old = wd93_lines(10), other_text = wd93_lines(20);
 	for (const bool remove : {false, true}) {
 		SCOPED_TRACE(remove ? "removed" : "replaced");
 		write_file(f, old);
@@ -477,8 +468,8 @@ TEST_F(Commit, LetsRunsOnOneFileTakeTurns)
 	EXPECT_EQ(wait_cdrconf(reader).status, 0);
 
 	const std::string x = dir + "/x", y = dir + "/y";
-	write_file(x, wd93_text(2000));
-	write_file(y, wd93_text(2000));
+	write_file(x, wd93_lines(2000));
+	write_file(y, wd93_lines(2000));
 	runs.clear();
 	for (int i = 0; i < 10; ++i) {
 		runs.push_back(start_cdrconf(with({"-i", x, "-o", y})));
@@ -486,8 +477,8 @@ TEST_F(Commit, LetsRunsOnOneFileTakeTurns)
 	}
 	for (const started_run &run : runs)
 		EXPECT_EQ(wait_cdrconf(run).status, 0) << "a run did not end";
-	EXPECT_TRUE(read_file(x) == rewritten(wd93_text(2000)));
-	EXPECT_TRUE(read_file(y) == rewritten(wd93_text(2000)));
+	EXPECT_TRUE(read_file(x) == rewritten(wd93_lines(2000)));
+	EXPECT_TRUE(read_file(y) == rewritten(wd93_lines(2000)));
 }
 
 // Signals that end a process, at random moments of whole runs: every file
@@ -496,7 +487,7 @@ TEST_F(Commit, LetsRunsOnOneFileTakeTurns)
 TEST_F(Commit, LeavesOldOrNewWhateverSignalEndsTheRun)
 {
 	const std::string f = dir + "/f", in = dir + "/in", out = dir + "/out";
-	const std::string old = wd93_text(30000), new_text = rewritten(old);
+	const std::string old = wd93_lines(30000), new_text = rewritten(old);
 	const std::string old_out = "old output\n";
 	const int signals[] = {SIGHUP,	SIGINT,	   SIGQUIT,	SIGTERM,
 			       SIGALRM, SIGUSR1,   SIGUSR2,	SIGXCPU,
@@ -540,7 +531,7 @@ TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 	}
 	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
 		mkdir((dir + sub).c_str(), 0755);
-	const std::string old = wd93_text(100);
+	const std::string old = wd93_lines(100);
 	write_file(dir + "/lower/f", old);
 	ASSERT_TRUE(shell("mount -t overlay overlay -o lowerdir=" + dir +
 			  "/lower,upperdir=" + dir + "/upper,workdir=" + dir +

@@ -7,6 +7,7 @@
 // After a run that succeeds, the copy holds the new text. Needs root, strace
 // and the filesystems' tools.
 #include "support/run_binary.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -228,31 +229,9 @@ TEST_P(Crash, LeavesTheOldTextOrTheNewAfterAKillAtAnyCall)
 	}
 }
 
-// An adp78 list of one-digit elements, about bytes long; the recorder's
-// element is in its second row.
-std::string adp78_text(size_t bytes)
-{
-	const std::string row =
-		"1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1";
-	std::string s = "/* options */\nadp_device_options[] = {\n" + row;
-	while (s.size() < bytes)
-		s += ",\n" + row;
-	return s + "};\n";
-}
-
-// count lines of wd93 text, bus 1 of each of them rewritten.
-std::string wd93_text(int count)
-{
-	std::string s;
-	for (int i = 0; i < count; ++i)
-		s += "wd93_syncenable[] = {0x1f, 0xff}; /* " +
-		     std::to_string(i) + " */\n";
-	return s;
-}
-
-const std::string small_wd93 = wd93_text(3);
+const std::string small_wd93 = wd93_lines(3);
 // More than a buffer: the new text takes several writes.
-const std::string large_wd93 = wd93_text(6000);
+const std::string large_wd93 = wd93_lines(6000);
 const std::string old_output = "old output\n";
 
 std::vector<crash_case> crash_cases()
@@ -268,7 +247,7 @@ std::vector<crash_case> crash_cases()
 				 .way = NAMED_OUTPUT,
 				 .kind = "adp78",
 				 .old_text = old_output,
-				 .input = adp78_text(300)});
+				 .input = growing_adp78(300)});
 		cases.push_back({.fs = fs,
 				 .way = THROUGH_LINK,
 				 .kind = "wd93",

@@ -77,29 +77,6 @@ std::ostream &operator<<(std::ostream &os, const fault_case &c)
 	return os << c.name;
 }
 
-// An adp78 list of one-digit elements, about bytes long: its rewrite is a
-// third longer.
-std::string growing_adp78(size_t bytes)
-{
-	const std::string row =
-		"1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1";
-	std::string s = "adp_device_options[] = {\n" + row;
-	while (s.size() < bytes)
-		s += ",\n" + row;
-	return s + "};\n";
-}
-
-// count lines of wd93 text, each of them rewritten.
-std::string wd93_lines(int count)
-{
-	std::string s;
-	for (int i = 0; i < count; ++i)
-		s += "wd93_syncenable[] = {0x1f, 0x2}; /* " +
-		     std::to_string(i) + " */\n";
-	return s;
-}
-
-// Fails after more than a buffer of output has been written.
 const std::string bad_late = wd93_lines(5000) + "wd93mintimeout = 0x14;\n";
 const std::string zero_inside =
 	"int x = 1; /* note \0 */ int wd93_enable_disconnect[] = { 1, 1 };\n"s;
