@@ -300,6 +300,7 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 						    : a);
 	}
 	const std::string call = c.inject.substr(0, c.inject.find(':'));
+	options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
 	options.wrapper = {"strace",
 			   "-f",
 			   "-qq",

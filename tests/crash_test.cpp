@@ -198,9 +198,12 @@ TEST_P(Crash, LeavesTheOldTextOrTheNewAfterAKillAtAnyCall)
 			const std::string when =
 				"killed at " + call + " " + std::to_string(n);
 			set_up_files(at, c);
+			// The leak check of a sanitized build does not work
+			// under strace.
 			std::string line =
-				"strace -f -qq -o /dev/null -e trace=" + call +
-				" -e inject=" + call +
+				"ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "
+				"/dev/null -e trace=" +
+				call + " -e inject=" + call +
 				":signal=KILL:when=" + std::to_string(n) + " " +
 				cdrconf_path();
 			for (const std::string &a : args)
