@@ -94,11 +94,13 @@ class Commit : public ::testing::Test {
 	std::vector<std::string> mounts;
 };
 
-// Owner, group, mode, ACL and user attributes, as the tools print them.
+// Owner, group, mode, inode flags, ACL and extended attributes, as the
+// tools print them.
 std::string attributes(const std::string &path)
 {
 	return command_output("cd $(dirname " + path +
 			      ") && stat -c '%u %g %a' $(basename " + path +
+			      ") && lsattr $(basename " + path +
 			      ") && getfacl -n $(basename " + path +
 			      ") && getfattr -d -m - $(basename " + path + ")");
 }
@@ -121,7 +123,8 @@ TEST_F(Commit, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 		ASSERT_TRUE(shell("setfacl -b " + f + " && chown 1234:5678 " +
 				  f + " && chmod 0640 " + f +
 				  std::string(*acl ? acl + f : "") +
-				  " && setfattr -n user.origin -v kept " + f));
+				  " && setfattr -n user.origin -v kept " + f +
+				  " && chattr +d " + f));
 		const std::string before = attributes(f);
 		const ino_t old_ino = identity_of(f).ino;
 
@@ -222,6 +225,13 @@ TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 				      "--regid=65534", "--clear-groups"};
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"a file in an append-only directory",
+		 old,
+		 true,
+		 [&](const std::string &, run_options &) {
+			 ASSERT_TRUE(shell("chattr +a " + d));
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"standard output that is the input, a shorter text",
 		 shorter,
 		 false,
@@ -252,6 +262,7 @@ TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 		for (const std::string &m : mounts)
 			shell("umount " + m);
 		mounts.clear();
+		shell("chattr -a " + dir);
 		chmod(dir.c_str(), 0755);
 		for (const char *name : {"/f", "/g", "/src"})
 			unlink((dir + name).c_str());
@@ -413,30 +424,128 @@ TEST_F(Commit, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 {
 	const std::string f = dir + "/f", other = dir + "/other";
 	const std::string old = wd93_lines(10), other_text = wd93_lines(20);
-	for (const bool remove : {false, true}) {
-		SCOPED_TRACE(remove ? "removed" : "replaced");
+	enum meanwhile { REPLACED, REMOVED, REPLACED_UNDER_STDIN };
+	for (const meanwhile m : {REPLACED, REMOVED, REPLACED_UNDER_STDIN}) {
+		SCOPED_TRACE(m);
 		write_file(f, old);
 		write_file(other, other_text);
 		const int held = open(f.c_str(), O_RDONLY | O_CLOEXEC);
 		ASSERT_EQ(flock(held, LOCK_EX), 0);
-		started_run run = start_cdrconf(with({"-i", f, "-o", f}));
+		run_options from_f;
+		if (m == REPLACED_UNDER_STDIN)
+			from_f.stdin_path = f;
+		started_run run = start_cdrconf(
+			with(m == REPLACED_UNDER_STDIN
+				     ? std::vector<std::string>{"-o", f}
+				     : std::vector<std::string>{"-i", f, "-o",
+								f}),
+			"", from_f);
 		wait_in_flock(run);
-		if (remove)
+		if (m == REMOVED)
 			unlink(f.c_str());
 		else
 			rename(other.c_str(), f.c_str());
 		close(held);
 		run_result r = wait_cdrconf(run);
-		if (remove) {
+		switch (m) {
+		case REPLACED: // the run edits what replaced the file
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(f) == rewritten(other_text));
+			break;
+		case REMOVED:
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err,
 				  "Cannot open \"" + f + "\" for input\n");
 			EXPECT_FALSE(file_exists(f));
-		} else {
-			EXPECT_EQ(r.status, 0);
-			EXPECT_TRUE(read_file(f) == rewritten(other_text));
+			break;
+		case REPLACED_UNDER_STDIN: // its input is gone: it fails
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, cannot_update);
+			EXPECT_TRUE(read_file(f) == other_text);
+			break;
 		}
 	}
+}
+
+// Runs cdrconf with args, its input the FIFO dir/fifo fed with text, and
+// calls meanwhile when the pass has read all of the text and waits for
+// more; then ends the input.
+run_result run_pausing(const std::string &dir,
+		       const std::vector<std::string> &args,
+		       const std::string &text,
+		       const std::function<void()> &meanwhile)
+{
+	const std::string fifo = dir + "/fifo";
+	mkfifo(fifo.c_str(), 0600);
+	std::vector<std::string> all = {"-i", fifo};
+	all.insert(all.end(), args.begin(), args.end());
+	started_run run = start_cdrconf(with(all));
+	const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+	EXPECT_EQ(write(fd, text.data(), text.size()),
+		  static_cast<ssize_t>(text.size()));
+	const std::string syscall_file =
+		"/proc/" + std::to_string(run.pid) + "/syscall";
+	for (int i = 0; i < 5000; ++i) {
+		if (read_file(syscall_file).rfind("0 ", 0) == 0) // read
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	meanwhile();
+	close(fd);
+	run_result r = wait_cdrconf(run);
+	unlink(fifo.c_str());
+	return r;
+}
+
+// What becomes of the path during the pass does not move the commit: the
+// new text goes to the directory where the opened file was.
+TEST_F(Commit, CommitsWhereTheOpenedFileIs)
+{
+	const std::string text = wd93_lines(50);
+	const std::string precious = "another directory's file\n";
+	mkdir((dir + "/proj").c_str(), 0755);
+	mkdir((dir + "/elsewhere").c_str(), 0755);
+	write_file(dir + "/proj/f", "old\n");
+	write_file(dir + "/elsewhere/f", precious);
+	run_result r = run_pausing(dir, {"-o", dir + "/proj/f"}, text, [&] {
+		rename((dir + "/proj").c_str(), (dir + "/moved").c_str());
+		EXPECT_EQ(symlink("elsewhere", (dir + "/proj").c_str()), 0);
+	});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir + "/elsewhere/f"), precious);
+	EXPECT_TRUE(read_file(dir + "/moved/f") == rewritten(text));
+	EXPECT_EQ(leftovers(dir + "/elsewhere") + leftovers(dir + "/moved"),
+		  "");
+
+	// A second name given to the file during the pass: both names keep
+	// showing one file, with the new text.
+	const std::string f = dir + "/f", g = dir + "/g";
+	write_file(f, "old\n");
+	const ino_t ino = identity_of(f).ino;
+	r = run_pausing(dir, {"-o", f}, text,
+			[&] { EXPECT_EQ(link(f.c_str(), g.c_str()), 0); });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(identity_of(f).ino, ino);
+	EXPECT_TRUE(read_file(g) == rewritten(text));
+}
+
+// An output reached through /proc: standard output to a pipe, and a file
+// that has no name left. Neither has a directory to replace it in.
+TEST_F(Commit, WritesToAnOutputReachedThroughProc)
+{
+	const std::string in = dir + "/in", out = dir + "/out";
+	const std::string text = wd93_lines(50);
+	write_file(in, text);
+	const std::string run = std::string("timeout 20 ") + cdrconf_path() +
+				" -c 1 -t 3 -f wd93 -i " + in;
+	// In a subshell, so that its own redirections come last.
+	EXPECT_TRUE(shell("(" + run + " -o /dev/stdout | cat > " + out + ")"));
+	EXPECT_TRUE(read_file(out) == rewritten(text));
+	write_file(out, "");
+	EXPECT_TRUE(shell(
+		"(exec 3<>" + dir + "/gone; rm " + dir + "/gone; " + run +
+		" -o /proc/self/fd/3 && cat /proc/self/fd/3 > " + out + ")"));
+	EXPECT_TRUE(read_file(out) == rewritten(text));
 }
 
 // Runs with different edits on one file at once all land, each on what the

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -295,6 +296,27 @@ TEST_F(Terminal, RemovesOnlyTheOutputFileItOpened)
 	EXPECT_EQ(status(), 1);
 	EXPECT_EQ(err(), "Cannot update wd93 file\n");
 	EXPECT_EQ(read_file(dir + "/out"), "another file\n");
+}
+
+// The directory of the output is swapped for a link to another one while the
+// kind question waits: the new text still goes where the opened file is.
+TEST_F(Terminal, CommitsInTheDirectoryOfTheFileItOpened)
+{
+	const std::string precious = "another directory's file\n";
+	write_file(dir + "/in", good);
+	mkdir((dir + "/proj").c_str(), 0755);
+	mkdir((dir + "/elsewhere").c_str(), 0755);
+	write_file(dir + "/proj/out", "old\n");
+	write_file(dir + "/elsewhere/out", precious);
+	start({"-c", "0", "-t", "0", "-i", dir + "/in", "-o",
+	       dir + "/proj/out"});
+	ASSERT_TRUE(wait_for(kind_question));
+	ASSERT_EQ(rename((dir + "/proj").c_str(), (dir + "/moved").c_str()), 0);
+	ASSERT_EQ(symlink("elsewhere", (dir + "/proj").c_str()), 0);
+	type("1\n");
+	EXPECT_EQ(status(), 0);
+	EXPECT_EQ(read_file(dir + "/elsewhere/out"), precious);
+	EXPECT_EQ(read_file(dir + "/moved/out"), good_out);
 }
 
 class KindRefused : public Terminal,

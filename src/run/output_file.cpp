@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -40,8 +42,12 @@ struct output_file {
 			       // write-only) is the input
 	dev_t dev = 0;	       // fd's file, checked before it is removed
 	ino_t ino = 0;	       // with dev
-	std::string path;      // where the path led when opened, links followed
-	int dir_fd = -1;       // the directory of path, for a replacement
+	std::string base;      // its name in its directory, links followed
+	int dir_fd = -1;       // that directory, as it was when the file was
+			       // opened: it holds base, or -1
+	bool dir_readable = false;   // dir_fd can be flushed (not O_PATH)
+	bool input_replaced = false; // standard input was the output, which
+				     // another run replaced meanwhile
 	destination dest = STRAIGHT; // where the new text goes
 	int new_fd = -1;	     // the file that holds the new text, or -1
 	char new_name[48] = {};	     // its name in dir_fd while it has one
@@ -69,19 +75,21 @@ sigset_t ending_signal_set()
 	return set;
 }
 
-// The path, if it still leads to the file that was opened.
+// The output's directory still holds the file that was opened, under its
+// name. Safe in a signal handler.
 bool still_there()
 {
 	struct stat st;
-	return !out_file.path.empty() &&
-	       lstat(out_file.path.c_str(), &st) == 0 &&
+	return out_file.dir_fd >= 0 &&
+	       fstatat(out_file.dir_fd, out_file.base.c_str(), &st,
+		       AT_SYMLINK_NOFOLLOW) == 0 &&
 	       st.st_dev == out_file.dev && st.st_ino == out_file.ino;
 }
 
 // Undoes a failed rewrite, as far as it is not committed: removes a new
 // file that has a name, and removes a named regular output that is not the
-// input, where the path (its links followed when it was opened) still leads
-// to it. Such a file has not been written, unless it was being written over:
+// input, where its directory (as it was when the file was opened) still
+// holds it. Such a file has not been written, unless it was being written over:
 // it is then emptied first, so that no partial text is left under any of its
 // names. A device or a FIFO is never removed. Safe in a signal handler.
 void undo_output()
@@ -95,7 +103,7 @@ void undo_output()
 		if (out_file.written_over)
 			(void)!ftruncate(out_file.fd, 0);
 		if (still_there())
-			unlink(out_file.path.c_str());
+			unlinkat(out_file.dir_fd, out_file.base.c_str(), 0);
 	}
 	out_file.settled = 1;
 }
@@ -358,18 +366,12 @@ bool name_new_file()
 	return false;
 }
 
-// The last part of the output's path: its name in dir_fd.
-const char *base_name()
-{
-	const size_t slash = out_file.path.rfind('/');
-	return out_file.path.c_str() + slash + 1;
-}
-
 // Commits the new file: the old one's owner and attributes, flushed, renamed
-// over the old one, the directory flushed. Where the old file's owner or
-// attributes cannot be given, the new file cannot be named, or the old one
-// is a mount point (EBUSY), the new text is written over the old file
-// instead. Once the rename is done the new text is
+// over the old one, the directory flushed. Where the old file has been given
+// a second name, its owner or attributes cannot be given, the new file cannot
+// be named, or the old one may not be replaced (EBUSY: a mount point; EPERM:
+// another user's file in a sticky directory), the new text is written over
+// the old file instead. Once the rename is done the new text is
 // in place for good, even when flushing the directory fails.
 bool replace_old_file()
 {
@@ -378,7 +380,12 @@ bool replace_old_file()
 		return false;
 	if (holds_already(out_file.new_fd, size, 0))
 		return flushed(out_file.fd);
-	if (!give_old_attributes())
+	// A second name given to the old file during the run, or an owner or
+	// attributes that the new one cannot be given: a replacement would
+	// change what the file is.
+	struct stat st;
+	if (fstat(out_file.fd, &st) != 0 || st.st_nlink != 1 ||
+	    !give_old_attributes())
 		return write_over_old_file(out_file.new_fd);
 	if (!flushed(out_file.new_fd))
 		return false;
@@ -386,8 +393,9 @@ bool replace_old_file()
 		return (errno == ENOENT || errno == EPERM || errno == EACCES) &&
 		       write_over_old_file(out_file.new_fd);
 	if (renameat(out_file.dir_fd, out_file.new_name, out_file.dir_fd,
-		     base_name()) != 0)
-		return errno == EBUSY && write_over_old_file(out_file.new_fd);
+		     out_file.base.c_str()) != 0)
+		return (errno == EBUSY || errno == EPERM || errno == EACCES) &&
+		       write_over_old_file(out_file.new_fd);
 	out_file.new_name[0] = '\0';
 	out_file.committed = true;
 	return flushed(out_file.dir_fd);
@@ -466,6 +474,96 @@ lock_order lock_for(int fd, int op)
 	return {fd, op, st.st_dev, st.st_ino};
 }
 
+// A new file can take the old one's place: the directory that holds it can
+// be read and flushed and is neither append-only nor immutable, and the file
+// has no other name.
+bool can_replace()
+{
+	struct stat st;
+	int dir_flags = 0;
+	if (out_file.dir_fd < 0 || !out_file.dir_readable || !still_there() ||
+	    fstat(out_file.fd, &st) != 0 || st.st_nlink != 1)
+		return false;
+	return ioctl(out_file.dir_fd, FS_IOC_GETFLAGS, &dir_flags) != 0 ||
+	       (dir_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// Gives the new file, still empty, the old one's inode flags that its owner
+// may set (chattr: no dump, no access time, synchronous, no copy-on-write,
+// compression), since a replacement would drop them; no copy-on-write can be
+// set only on an empty file. Answers false when they cannot be given.
+bool carry_inode_flags()
+{
+	constexpr int carried = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL |
+				FS_NOCOW_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+	int old_flags = 0, new_flags = 0;
+	if (ioctl(out_file.fd, FS_IOC_GETFLAGS, &old_flags) != 0)
+		return true; // a filesystem without them
+	if (ioctl(out_file.new_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+		return (old_flags & carried) == 0;
+	if ((old_flags & carried) == (new_flags & carried))
+		return true;
+	new_flags = (new_flags & ~carried) | (old_flags & carried);
+	return ioctl(out_file.new_fd, FS_IOC_SETFLAGS, &new_flags) == 0;
+}
+
+// Closes a new file that is not to be used, and removes its name.
+void discard_new_file()
+{
+	if (out_file.new_name[0] != '\0')
+		unlinkat(out_file.dir_fd, out_file.new_name, 0);
+	out_file.new_name[0] = '\0';
+	close(out_file.new_fd);
+	out_file.new_fd = -1;
+}
+
+// Opens the directory that holds the named output, its links followed, and
+// keeps it: the new file is made there, the old one replaced or removed
+// there, whatever becomes of the path meanwhile. Where the path cannot be
+// resolved there is none (dir_fd -1); where it cannot be read, it is kept
+// only to remove the file, not to replace it.
+void open_directory(const std::string &path)
+{
+	struct stat st;
+	out_file.dir_fd = -1;
+	out_file.dir_readable = false;
+	// A file with no name left (opened through /proc) has no directory.
+	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0)
+		return;
+	char *resolved = realpath(path.c_str(), nullptr);
+	if (resolved == nullptr)
+		return;
+	const std::string full = resolved;
+	std::free(resolved);
+	const size_t slash = full.rfind('/');
+	out_file.base = full.substr(slash + 1);
+	const std::string dir = full.substr(0, std::max<size_t>(slash, 1));
+	out_file.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	out_file.dir_readable = out_file.dir_fd >= 0;
+	if (out_file.dir_fd < 0)
+		out_file.dir_fd =
+			open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Releases the locks and closes the files of the run, which are to be
+// opened again.
+void close_run_files(int input_fd)
+{
+	for (int fd = 0; fd < 2; ++fd)
+		if (out_file.locked_std[fd]) {
+			flock(fd, LOCK_UN);
+			out_file.locked_std[fd] = false;
+		}
+	if (input_fd != 0)
+		close(input_fd);
+	if (out_file.named)
+		close(out_file.fd);
+	if (out_file.dir_fd >= 0)
+		close(out_file.dir_fd);
+	out_file.dir_fd = -1;
+	out_file.named = false;
+}
+
 } // namespace
 
 bool same_regular_file(int a, int b)
@@ -480,15 +578,10 @@ int open_output(const std::string &path, int input_fd)
 {
 	int fd = 1;
 	struct stat st = {};
-	out_file.path.clear();
 	if (!path.empty()) {
 		fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 		if (fd < 0 || fstat(fd, &st) != 0)
 			fatal(format_message(open_output_format, path.c_str()));
-		if (char *resolved = realpath(path.c_str(), nullptr)) {
-			out_file.path = resolved;
-			std::free(resolved);
-		}
 	} else if (fstat(fd, &st) != 0) {
 		st = {};
 	}
@@ -500,6 +593,8 @@ int open_output(const std::string &path, int input_fd)
 	out_file.in_place = same_regular_file(input_fd, fd);
 	// Standard output may be open for writing only.
 	out_file.read_fd = out_file.named || !out_file.in_place ? fd : input_fd;
+	if (out_file.named && out_file.regular)
+		open_directory(path);
 	write_to(fd, out_file.named);
 	return fd;
 }
@@ -522,33 +617,35 @@ bool lock_run_files(const std::string &input_path, int input_fd)
 		if (l.fd < 2)
 			out_file.locked_std[l.fd] = true;
 	}
-	if ((input_fd == 0 || still_named(input_fd, input_path)) &&
-	    (!out_file.named || still_named(out_file.fd, out_file.path)))
+	// Another run may have replaced or removed a file meanwhile.
+	const bool input_current =
+		input_fd == 0 || still_named(input_fd, input_path);
+	const bool output_current =
+		!out_file.named || out_file.dir_fd < 0 || still_there();
+	if (input_current && output_current)
 		return true;
-	if (input_fd != 0)
-		close(input_fd);
-	if (out_file.named)
-		close(out_file.fd);
-	out_file.named = false;
+	// A standard input that was the output cannot be opened again: the
+	// text it reads is gone.
+	if (input_fd == 0 && out_file.in_place)
+		out_file.input_replaced = true;
+	close_run_files(input_fd);
 	return false;
 }
 
 bool make_new_file()
 {
+	if (out_file.input_replaced)
+		return false;
 	out_file.dest = STRAIGHT;
 	if (out_file.regular && (out_file.named || out_file.in_place))
 		out_file.dest = HELD_ASIDE;
-	struct stat st;
-	if (out_file.dest == HELD_ASIDE && out_file.named &&
-	    !out_file.path.empty() && fstat(out_file.fd, &st) == 0 &&
-	    st.st_nlink == 1) {
-		const std::string dir = out_file.path.substr(
-			0, std::max<size_t>(out_file.path.rfind('/'), 1));
-		out_file.dir_fd =
-			open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (out_file.dest == HELD_ASIDE && out_file.named && can_replace()) {
 		out_file.new_fd = make_file_beside(out_file.dir_fd);
-		if (out_file.new_fd >= 0)
+		if (out_file.new_fd >= 0 && carry_inode_flags()) {
 			out_file.dest = REPLACEMENT;
+		} else if (out_file.new_fd >= 0) {
+			discard_new_file();
+		}
 	}
 	if (out_file.dest == HELD_ASIDE) {
 		out_file.new_fd = make_spool();
