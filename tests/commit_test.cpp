@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -465,6 +466,37 @@ TEST_F(Commit, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 			break;
 		}
 	}
+}
+
+// A run that must open its files again after a wait lets go of every lock
+// first, or it could wait forever for one that waits for it: here a run
+// holds its standard output y while the file x it reads is replaced, and a
+// second run locks the new x, then waits for y.
+TEST_F(Commit, LetsGoOfItsLocksBeforeItOpensTheFilesAgain)
+{
+	// Three files, named by the order of their inode numbers, which is
+	// the order every run locks in.
+	std::vector<std::string> made = {dir + "/a", dir + "/b", dir + "/c"};
+	for (const std::string &m : made)
+		write_file(m, wd93_lines(5));
+	std::sort(made.begin(), made.end(),
+		  [](const std::string &p, const std::string &q) {
+			  return identity_of(p).ino < identity_of(q).ino;
+		  });
+	const std::string x_new = made[0], y = made[1], x = dir + "/x";
+	ASSERT_EQ(rename(made[2].c_str(), x.c_str()), 0);
+	const int held = open(x.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	run_options to_y;
+	to_y.stdout_path = y;
+	started_run reads_x = start_cdrconf(with({"-i", x}), "", to_y);
+	wait_in_flock(reads_x); // holds y, waits for x
+	ASSERT_EQ(rename(x_new.c_str(), x.c_str()), 0);
+	started_run writes_x = start_cdrconf(with({"-i", y, "-o", x}));
+	wait_in_flock(writes_x); // holds the new x, waits for y
+	close(held);
+	EXPECT_EQ(wait_cdrconf(reads_x).status, 0);
+	EXPECT_EQ(wait_cdrconf(writes_x).status, 0);
 }
 
 // Runs cdrconf with args, its input the FIFO dir/fifo fed with text, and
