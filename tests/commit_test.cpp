@@ -408,15 +408,8 @@ TEST_F(Commit, FailsAtTheFileSizeLimit)
 // Waits until the run is blocked in flock.
 void wait_in_flock(const started_run &run)
 {
-	const std::string syscall_file =
-		"/proc/" + std::to_string(run.pid) + "/syscall";
-	const std::string flock_call = std::to_string(SYS_flock) + " ";
-	for (int i = 0; i < 5000; ++i) {
-		if (read_file(syscall_file).rfind(flock_call, 0) == 0)
-			return;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	ADD_FAILURE() << "the run never waited for its lock";
+	EXPECT_TRUE(wait_in_call(run, SYS_flock))
+		<< "the run never waited for its lock";
 }
 
 // A run that waits for the lock of a file that meanwhile is replaced or
@@ -515,13 +508,7 @@ run_result run_pausing(const std::string &dir,
 	const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
 	EXPECT_EQ(write(fd, text.data(), text.size()),
 		  static_cast<ssize_t>(text.size()));
-	const std::string syscall_file =
-		"/proc/" + std::to_string(run.pid) + "/syscall";
-	for (int i = 0; i < 5000; ++i) {
-		if (read_file(syscall_file).rfind("0 ", 0) == 0) // read
-			break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	EXPECT_TRUE(wait_in_call(run, SYS_read));
 	meanwhile();
 	close(fd);
 	run_result r = wait_cdrconf(run);

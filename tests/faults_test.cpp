@@ -12,13 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -180,13 +179,7 @@ void signal_mid_pass(const started_run &run, const std::string &fifo,
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(write(fd, text.data(), text.size()),
 		  static_cast<ssize_t>(text.size()));
-	const std::string syscall_file =
-		"/proc/" + std::to_string(run.pid) + "/syscall";
-	for (int i = 0; i < 5000; ++i) {
-		if (read_file(syscall_file).rfind("0 ", 0) == 0) // read
-			break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	EXPECT_TRUE(wait_in_call(run, SYS_read));
 	kill(run.pid, sig);
 	close(fd);
 }

@@ -128,6 +128,18 @@ run_result wait_cdrconf(const started_run &run)
 	return r;
 }
 
+bool wait_in_call(const started_run &run, long call)
+{
+	const std::string now = "/proc/" + std::to_string(run.pid) + "/syscall";
+	const std::string in_call = std::to_string(call) + " ";
+	for (int i = 0; i < 5000; ++i) {
+		if (read_file(now).rfind(in_call, 0) == 0)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return false;
+}
+
 run_result run_cdrconf(const std::vector<std::string> &args,
 		       const std::string &stdin_text,
 		       const run_options &options)

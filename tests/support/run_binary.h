@@ -49,6 +49,9 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 			  const std::string &stdin_text = "",
 			  const run_options &options = {});
 run_result wait_cdrconf(const started_run &run);
+// Waits, up to five seconds, until the run is blocked in the system call
+// numbered call (SYS_read, SYS_flock). Answers whether it was.
+bool wait_in_call(const started_run &run, long call);
 
 // The argument vector of cdrconf with args behind its name, ending in a null
 // pointer; it points into args.
