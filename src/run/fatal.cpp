@@ -1,6 +1,6 @@
 // fatal: the one way a run ends in failure.
 #include "io/streams.h"
-#include "run/output_file.h"
+#include "output/output.h"
 #include "run/run.h"
 
 #include <cstdlib>

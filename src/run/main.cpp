@@ -2,7 +2,7 @@
 // recorder at a given bus and target id is driven with settings that suit it.
 #include "editors/editors.h"
 #include "io/streams.h"
-#include "run/output_file.h"
+#include "output/output.h"
 #include "run/run.h"
 #include "scanner/scanner.h"
 
@@ -65,6 +65,9 @@ int main(int argc, char **argv)
 	do {
 		input_fd = open_input(run.input_path);
 		output_fd = open_output(run.output_path, input_fd);
+		if (output_fd < 0)
+			fatal(format_message(open_output_format,
+					     run.output_path.c_str()));
 	} while (!lock_run_files(run.input_path, input_fd));
 	// The length message goes to standard output, unless that is a file
 	// the run reads or rewrites, which the message would spoil.

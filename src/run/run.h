@@ -1,6 +1,6 @@
 // Run control as main sees it: the command line, the terminal questions,
 // the messages and fatal. The stream hooks are in io/hooks.h, their buffers
-// in io/streams.h, and the output file's life in output_file.h.
+// in io/streams.h, and the output file's life in output/output.h.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +64,7 @@ int read_number(const char *text, int32_t *value);
 // reports end of input before an answer line begins.
 int ask_number(const char *question);
 
-// The one way a run ends in failure: undoes the output (see output_file.h),
+// The one way a run ends in failure: undoes the output (see output/output.h),
 // writes message to descriptor fd in one piece (nothing when it is empty) and
 // ends the process with status 1.
 [[noreturn]] void fatal_to(int fd, const std::string &message);

@@ -1,6 +1,8 @@
 // The output file's life: opening and locking it, making the file the new
 // text goes to, committing it, and undoing a failed rewrite, also when a
-// signal ends the run.
+// signal ends the run. The run calls these in the order they stand here;
+// none of them prints a message or ends the process: a failure is answered,
+// and the run reports it.
 //
 // The promise: after any run, and after a kill or a power cut at any moment
 // of it, each file is as it was or holds the complete new text, except a
@@ -24,10 +26,10 @@
 #include <string>
 
 // Opens the output (empty path: standard output), which must exist and be
-// readable and writable, and sends the output hook there; ends the run with
-// the open-failure message otherwise. input_fd is the input's descriptor:
-// when it names the same regular file, the output is rewritten in place.
-// Answers the output's descriptor.
+// readable and writable, and sends the output hook there. input_fd is the
+// input's descriptor: when it names the same regular file, the output is
+// rewritten in place. Answers the output's descriptor, or -1 when the named
+// file cannot be opened so.
 int open_output(const std::string &path, int input_fd);
 
 // Locks the files of the run, so that runs on one file take turns and no run

@@ -1,0 +1,29 @@
+// The run's one output, and the helpers every step of its life shares.
+#include "output/state.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+output_file out_file;
+
+bool flushed(int fd)
+{
+	return fsync(fd) == 0 || errno == EINVAL;
+}
+
+off_t file_size(int fd)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+bool still_there()
+{
+	struct stat st;
+	return out_file.dir_fd >= 0 &&
+	       fstatat(out_file.dir_fd, out_file.base.c_str(), &st,
+		       AT_SYMLINK_NOFOLLOW) == 0 &&
+	       st.st_dev == out_file.dev && st.st_ino == out_file.ino;
+}

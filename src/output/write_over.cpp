@@ -1,0 +1,116 @@
+// Writing the new text over the old file, where a new file in its place
+// would change what it is: the space secured first, then the copy, the cut
+// at the new end and the flush.
+#include "output/state.h"
+
+#include "io/streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes zeros from offset at up to end, where the file ends now.
+bool write_zeros(int fd, off_t at, off_t end)
+{
+	static const char zeros[4096] = {};
+	while (at < end) {
+		const size_t n = static_cast<size_t>(
+			std::min<off_t>(end - at, sizeof zeros));
+		ssize_t w = pwrite(fd, zeros, n, at);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return false;
+		at += w;
+	}
+	return true;
+}
+
+// Secures the space for len bytes from offset from before a byte of the file
+// is overwritten, so that a full disk is found while the file is as it was.
+// Where the filesystem has no fallocate (ext2, vfat, NFS), the blocks past
+// the old end are written instead, and cut off again when that fails; the
+// blocks of the old text are taken to be there already.
+bool reserve(int fd, off_t from, off_t len)
+{
+	const off_t size = file_size(fd);
+	if (len == 0)
+		return true;
+	if (size < 0)
+		return false;
+	if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, len) == 0)
+		return true;
+	if (errno != EOPNOTSUPP)
+		return false;
+	if (write_zeros(fd, size, from + len))
+		return true;
+	(void)!ftruncate(fd, size);
+	return false;
+}
+
+// Copies the size bytes of file from into the output file at offset at.
+bool copy_into_output(int from, off_t size, off_t at)
+{
+	char buf[1 << 16];
+	if (lseek(out_file.fd, at, SEEK_SET) != at)
+		return false;
+	for (off_t done = 0; done < size;) {
+		ssize_t n = pread(from, buf, sizeof buf, done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0 ||
+		    !write_all(out_file.fd, buf, static_cast<size_t>(n)))
+			return false;
+		done += n;
+	}
+	return true;
+}
+
+} // namespace
+
+// Reads both a block at a time.
+bool holds_already(int from, off_t size, off_t at)
+{
+	if (file_size(out_file.fd) != at + size)
+		return false;
+	char a[1 << 16], b[1 << 16];
+	for (off_t done = 0; done < size;) {
+		const size_t n = static_cast<size_t>(
+			std::min<off_t>(size - done, sizeof a));
+		if (pread(from, a, n, done) != static_cast<ssize_t>(n) ||
+		    pread(out_file.read_fd, b, n, at + done) !=
+			    static_cast<ssize_t>(n) ||
+		    std::memcmp(a, b, n) != 0)
+			return false;
+		done += static_cast<off_t>(n);
+	}
+	return true;
+}
+
+// From the first byte of a named file, at the offset of standard output (its
+// end when it appends). The file is then cut at the end of the new text
+// (unless it appends) and flushed. Space is secured first; a kill, a power
+// cut or a write error in the middle of it can still tear the file.
+bool write_over_old_file(int from)
+{
+	const int to = out_file.fd;
+	const off_t size = file_size(from);
+	const int flags = fcntl(to, F_GETFL);
+	const bool append = !out_file.named && flags >= 0 && (flags & O_APPEND);
+	const off_t at = out_file.named ? 0
+			 : append	? file_size(to)
+					: lseek(to, 0, SEEK_CUR);
+	if (size < 0 || at < 0)
+		return false;
+	if (holds_already(from, size, at))
+		return flushed(to);
+	if (!reserve(to, at, size))
+		return false;
+	out_file.written_over = true;
+	return copy_into_output(from, size, at) &&
+	       (append || ftruncate(to, at + size) == 0) && flushed(to);
+}
