@@ -1,0 +1,45 @@
+// What a new file in the old one's place is given of it: owner, group,
+// mode, ACLs, extended attributes and inode flags.
+#include "support/output_runs.h"
+#include "support/texts.h"
+
+#include <unistd.h>
+
+namespace {
+
+class Attributes : public OutputFiles {};
+
+TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	const std::string at = mount_ext4("fs");
+	ASSERT_NE(at, "");
+	// A default ACL that the old files never had: a new file made in this
+	// directory inherits it, and must not keep it.
+	ASSERT_TRUE(shell("setfacl -d -m u:999:r " + at));
+	const std::string old = wd93_lines(100);
+	for (const char *acl : {"", " && setfacl -m u:4321:rw "}) {
+		SCOPED_TRACE(*acl ? "with an ACL" : "without an ACL");
+		const std::string f = at + "/f";
+		write_file(f, old);
+		ASSERT_TRUE(shell("setfacl -b " + f + " && chown 1234:5678 " +
+				  f + " && chmod 0640 " + f +
+				  std::string(*acl ? acl + f : "") +
+				  " && setfattr -n user.origin -v kept " + f +
+				  " && chattr +d " + f));
+		const std::string before = attributes(f);
+		const ino_t old_ino = identity_of(f).ino;
+
+		run_result r = run_cdrconf(with({"-i", f, "-o", f}));
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+		EXPECT_NE(identity_of(f).ino, old_ino) << "not replaced";
+		EXPECT_EQ(attributes(f), before);
+		EXPECT_EQ(leftovers(at), "");
+	}
+}
+
+} // namespace

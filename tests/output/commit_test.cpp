@@ -1,0 +1,236 @@
+// The commit of the new text: an unchanged file left alone, flushes,
+// writes, links and renames that fail, a path that moves during the pass,
+// outputs reached through /proc, and the lower layer of an overlay.
+#include "support/output_runs.h"
+#include "support/texts.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Commit : public OutputFiles {};
+
+// A second run with the same settings writes the same text: the file keeps
+// its inode and its modification time.
+TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
+{
+	const std::string f = dir + "/f", in = dir + "/in";
+	const std::string old = wd93_lines(100);
+	struct way {
+		std::vector<std::string> args;
+		bool std_streams; // < f 1<> f
+	};
+	for (const way &w : {way{{"-i", f, "-o", f}, false},
+			     way{{"-i", in, "-o", f}, false}, way{{}, true}}) {
+		SCOPED_TRACE(w.args.empty() ? "< f 1<> f" : w.args[1]);
+		write_file(f, old);
+		write_file(in, old);
+		run_options options;
+		if (w.std_streams)
+			options.stdin_path = options.stdout_path = f;
+		ASSERT_EQ(run_cdrconf(with(w.args), "", options).status, 0);
+		const identity first = identity_of(f);
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		run_result r = run_cdrconf(with(w.args), "", options);
+		EXPECT_EQ(r.status, 0);
+		const identity second = identity_of(f);
+		EXPECT_EQ(second.ino, first.ino);
+		EXPECT_TRUE(second.mtime.tv_sec == first.mtime.tv_sec &&
+			    second.mtime.tv_nsec == first.mtime.tv_nsec)
+			<< "written again";
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+	}
+}
+
+// A flush, a write, a link or a rename that fails: status 1 and the
+// message, and the file as it was (or removed, for a separate output),
+// except where the new text had already taken the old one's place.
+struct failed_call_case {
+	std::string name;
+	std::string inject;	       // strace's -e inject= argument
+	std::vector<std::string> args; // CONF, OUT: paths; STDOUT: stdout
+				       // to the file OUT
+	std::string conf_after;	       // "old" or "new"
+	std::string out_after = "";    // "old", "new" or "gone"
+	bool out_linked = false;       // OUT has a second name, OUT2
+};
+
+std::ostream &operator<<(std::ostream &os, const failed_call_case &c)
+{
+	return os << c.name;
+}
+
+class FailedCall : public ::testing::TestWithParam<failed_call_case> {};
+
+TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
+{
+	const failed_call_case &c = GetParam();
+	const std::string dir = make_temp_dir();
+	const std::string conf = dir + "/conf", out = dir + "/out";
+	const std::string old = wd93_lines(2000), old_out = "old output\n";
+	write_file(conf, old);
+	write_file(out, old_out);
+	if (c.out_linked) {
+		ASSERT_EQ(link(out.c_str(), (dir + "/out2").c_str()), 0);
+	}
+	std::vector<std::string> args;
+	run_options options;
+	for (const std::string &a : c.args) {
+		if (a == "STDOUT")
+			options.stdout_path = out;
+		else
+			args.push_back(a == "CONF"  ? conf
+				       : a == "OUT" ? out
+						    : a);
+	}
+	const std::string call = c.inject.substr(0, c.inject.find(':'));
+	options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
+	options.wrapper = {"strace",
+			   "-f",
+			   "-qq",
+			   "-o",
+			   "/dev/null",
+			   "-e",
+			   "trace=" + call,
+			   "-e",
+			   "inject=" + c.inject};
+	run_result r = run_cdrconf(with(args), "", options);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	const std::string new_text = rewritten(old);
+	EXPECT_TRUE(read_file(conf) == (c.conf_after == "old" ? old : new_text))
+		<< "conf is not " << c.conf_after;
+	if (c.out_after == "gone") {
+		EXPECT_FALSE(file_exists(out));
+	} else if (c.out_after == "old") {
+		EXPECT_EQ(read_file(out), old_out);
+	}
+	if (c.out_linked) { // no partial text under its other name
+		const std::string other = read_file(dir + "/out2");
+		EXPECT_TRUE(other.empty() || other == old_out) << other.size();
+	}
+	EXPECT_EQ(leftovers(dir), "");
+	remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Commit, FailedCall,
+	::testing::Values(
+		failed_call_case{.name = "the new file's flush, in place",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the directory's flush, in place: the "
+					 "new text stays",
+				 .inject = "fsync:error=EIO:when=2",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "new"},
+		failed_call_case{
+			.name = "the new file's flush, separate output",
+			.inject = "fsync:error=EIO:when=1",
+			.args = {"-i", "CONF", "-o", "OUT"},
+			.conf_after = "old",
+			.out_after = "gone"},
+		failed_call_case{.name = "a write of the new text, in place",
+				 .inject = "write:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the link of the new file, in place",
+				 .inject = "linkat:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		failed_call_case{.name = "the rename, in place",
+				 .inject = "renameat:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		// two writes into the held-aside copy, one over the output,
+		// then the failure: part of the new text is in the file
+		failed_call_case{.name = "a write over a hard-linked output",
+				 .inject = "write:error=EIO:when=4",
+				 .args = {"-i", "CONF", "-o", "OUT"},
+				 .conf_after = "old",
+				 .out_after = "gone",
+				 .out_linked = true},
+		failed_call_case{.name = "the flush of standard output",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "CONF", "STDOUT"},
+				 .conf_after = "old"}));
+
+// What becomes of the path during the pass does not move the commit: the
+// new text goes to the directory where the opened file was.
+TEST_F(Commit, CommitsWhereTheOpenedFileIs)
+{
+	const std::string text = wd93_lines(50);
+	const std::string precious = "another directory's file\n";
+	mkdir((dir + "/proj").c_str(), 0755);
+	mkdir((dir + "/elsewhere").c_str(), 0755);
+	write_file(dir + "/proj/f", "old\n");
+	write_file(dir + "/elsewhere/f", precious);
+	run_result r = run_pausing(dir, {"-o", dir + "/proj/f"}, text, [&] {
+		rename((dir + "/proj").c_str(), (dir + "/moved").c_str());
+		EXPECT_EQ(symlink("elsewhere", (dir + "/proj").c_str()), 0);
+	});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir + "/elsewhere/f"), precious);
+	EXPECT_TRUE(read_file(dir + "/moved/f") == rewritten(text));
+	EXPECT_EQ(leftovers(dir + "/elsewhere") + leftovers(dir + "/moved"),
+		  "");
+
+	// A second name given to the file during the pass: both names keep
+	// showing one file, with the new text.
+	const std::string f = dir + "/f", g = dir + "/g";
+	write_file(f, "old\n");
+	const ino_t ino = identity_of(f).ino;
+	r = run_pausing(dir, {"-o", f}, text,
+			[&] { EXPECT_EQ(link(f.c_str(), g.c_str()), 0); });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(identity_of(f).ino, ino);
+	EXPECT_TRUE(read_file(g) == rewritten(text));
+}
+
+// An output reached through /proc: standard output to a pipe, and a file
+// that has no name left. Neither has a directory to replace it in.
+TEST_F(Commit, WritesToAnOutputReachedThroughProc)
+{
+	const std::string in = dir + "/in", out = dir + "/out";
+	const std::string text = wd93_lines(50);
+	write_file(in, text);
+	const std::string run = std::string("timeout 20 ") + cdrconf_path() +
+				" -c 1 -t 3 -f wd93 -i " + in;
+	// In a subshell, so that its own redirections come last.
+	EXPECT_TRUE(shell("(" + run + " -o /dev/stdout | cat > " + out + ")"));
+	EXPECT_TRUE(read_file(out) == rewritten(text));
+	write_file(out, "");
+	EXPECT_TRUE(shell(
+		"(exec 3<>" + dir + "/gone; rm " + dir + "/gone; " + run +
+		" -o /proc/self/fd/3 && cat /proc/self/fd/3 > " + out + ")"));
+	EXPECT_TRUE(read_file(out) == rewritten(text));
+}
+
+TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
+		mkdir((dir + sub).c_str(), 0755);
+	const std::string old = wd93_lines(100);
+	write_file(dir + "/lower/f", old);
+	ASSERT_TRUE(shell("mount -t overlay overlay -o lowerdir=" + dir +
+			  "/lower,upperdir=" + dir + "/upper,workdir=" + dir +
+			  "/work " + dir + "/merged"));
+	mounts.push_back(dir + "/merged");
+	const std::string f = dir + "/merged/f";
+	run_result r = run_cdrconf(with({"-i", f, "-o", f}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	EXPECT_TRUE(read_file(dir + "/lower/f") == old);
+	EXPECT_EQ(command_output("ls -A " + dir + "/merged"), "f\n");
+	EXPECT_EQ(command_output("ls -A " + dir + "/upper"), "f\n");
+}
+
+} // namespace

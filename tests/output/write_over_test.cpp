@@ -1,0 +1,136 @@
+// The new text written over the old file where a new file in its place
+// would change what it is (hard links, a bind mount, another user's file,
+// an append-only directory, standard output that is the input), and the
+// file-size limit on the way.
+#include "support/output_runs.h"
+#include "support/texts.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class WriteOver : public OutputFiles {};
+
+// Where a new file in the old one's place would change what it is, the new
+// text is written over it: it stays the same file, with all its names.
+TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
+{
+	const std::string old = wd93_lines(3000);
+	const std::string shorter = "wd93_syncenable[] = {0x0001, 0x00ff}; "
+				    "/* a comment that stays */\n";
+	struct over_case {
+		std::string name;
+		std::string text;
+		bool needs_root;
+		// Makes what the case is about around the file f in dir, and
+		// answers the arguments and options of the run.
+		std::function<void(const std::string &f, run_options &)> make;
+		std::vector<std::string> args;
+	};
+	const std::string d = dir;
+	const std::vector<over_case> cases = {
+		{"a second hard link",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"a bind mount onto the file",
+		 old,
+		 true,
+		 [&](const std::string &f, run_options &) {
+			 write_file(d + "/src", read_file(f));
+			 ASSERT_TRUE(shell("mount --bind " + d + "/src " + f));
+			 mounts.push_back(f);
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"another user's file in a directory it cannot write",
+		 old,
+		 true,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_TRUE(shell("chown 0:65534 " + f +
+					   " && chmod 0664 " + f));
+			 o.wrapper = {"setpriv", "--reuid=65534",
+				      "--regid=65534", "--clear-groups"};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"another user's file in a directory it can write",
+		 old,
+		 true,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_TRUE(shell("chown 0:65534 " + f +
+					   " && chmod 0664 " + f +
+					   " && chmod 1777 " + d));
+			 o.wrapper = {"setpriv", "--reuid=65534",
+				      "--regid=65534", "--clear-groups"};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"a file in an append-only directory",
+		 old,
+		 true,
+		 [&](const std::string &, run_options &) {
+			 ASSERT_TRUE(shell("chattr +a " + d));
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		{"standard output that is the input, a shorter text",
+		 shorter,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 o.stdin_path = o.stdout_path = f;
+		 },
+		 {}},
+	};
+	for (const over_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.needs_root && geteuid() != 0)
+			continue;
+		const std::string f = dir + "/f";
+		write_file(f, c.text);
+		run_options options;
+		c.make(f, options);
+		const identity before = identity_of(f);
+		run_result r = run_cdrconf(with(c.args), "", options);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(c.text));
+		const identity after = identity_of(f);
+		EXPECT_EQ(after.ino, before.ino) << "not the same file";
+		EXPECT_EQ(after.links, before.links);
+		EXPECT_EQ(after.uid, before.uid);
+		EXPECT_EQ(after.gid, before.gid);
+		EXPECT_EQ(leftovers(dir), "");
+		for (const std::string &m : mounts)
+			shell("umount " + m);
+		mounts.clear();
+		shell("chattr -a " + dir);
+		chmod(dir.c_str(), 0755);
+		for (const char *name : {"/f", "/g", "/src"})
+			unlink((dir + name).c_str());
+	}
+}
+
+// SIGXFSZ does not end the run: a write past the file-size limit fails, and
+// the run with it.
+TEST_F(WriteOver, FailsAtTheFileSizeLimit)
+{
+	const std::string conf = dir + "/conf", out = dir + "/out";
+	const std::string old = wd93_lines(20000); // 800 KiB
+	write_file(conf, old);
+	run_options limited;
+	limited.wrapper = {"prlimit", "--fsize=204800"};
+	write_file(out, "old output\n");
+	run_result r = run_cdrconf(with({"-i", conf, "-o", out}), "", limited);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	EXPECT_FALSE(file_exists(out));
+	r = run_cdrconf(with({"-i", conf, "-o", conf}), "", limited);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	EXPECT_TRUE(read_file(conf) == old);
+	EXPECT_EQ(leftovers(dir), "");
+}
+
+} // namespace
