@@ -4,11 +4,24 @@
 // into the file named by $SHIM_SIGNAL_FILE or, where that is empty, into any
 // regular file on a descriptor above the standard ones. A signal sent from
 // outside cannot hit that moment every time; this does.
+//
+// Two more switches make a filesystem of another kind: with $SHIM_NO_TMPFILE
+// set, opening an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a
+// filesystem without them; with $SHIM_PAUSE_MS set, each call that gives a
+// file its owner, mode or extended attributes is followed by a pause of that
+// many milliseconds, so that another process can look at the file between
+// them.
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +57,37 @@ template <typename F> F real(const char *name)
 	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// An unnamed file is refused where $SHIM_NO_TMPFILE is set.
+bool refused(int flags)
+{
+	const char *no = std::getenv("SHIM_NO_TMPFILE");
+	if (no == nullptr || *no == '\0' ||
+	    (flags & O_TMPFILE) != O_TMPFILE)
+		return false;
+	errno = EOPNOTSUPP;
+	return true;
+}
+
+// The mode argument of an open call, where its flags ask for one.
+mode_t mode_of(int flags, va_list args)
+{
+	return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+		       ? static_cast<mode_t>(va_arg(args, int))
+		       : 0;
+}
+
+// Answers result after the pause $SHIM_PAUSE_MS asks for.
+int paused(int result)
+{
+	const char *ms = std::getenv("SHIM_PAUSE_MS");
+	if (ms != nullptr && *ms != '\0') {
+		const long n = std::atol(ms);
+		const timespec t = {n / 1000, n % 1000 * 1000000};
+		nanosleep(&t, nullptr);
+	}
+	return result;
+}
+
 } // namespace
 
 extern "C" ssize_t write(int fd, const void *buf, size_t n)
@@ -68,4 +112,77 @@ extern "C" int renameat(int from_dir, const char *from, int to_dir,
 		real<int (*)(int, const char *, int, const char *)>("renameat");
 	raise_at("renameat", true);
 	return real_renameat(from_dir, from, to_dir, to);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+	static const auto real_open =
+		real<int (*)(const char *, int, ...)>("open");
+	va_list args;
+	va_start(args, flags);
+	const mode_t mode = mode_of(flags, args);
+	va_end(args);
+	return refused(flags) ? -1 : real_open(path, flags, mode);
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+	static const auto real_open =
+		real<int (*)(const char *, int, ...)>("open64");
+	va_list args;
+	va_start(args, flags);
+	const mode_t mode = mode_of(flags, args);
+	va_end(args);
+	return refused(flags) ? -1 : real_open(path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...)
+{
+	static const auto real_openat =
+		real<int (*)(int, const char *, int, ...)>("openat");
+	va_list args;
+	va_start(args, flags);
+	const mode_t mode = mode_of(flags, args);
+	va_end(args);
+	return refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+}
+
+extern "C" int openat64(int dir, const char *path, int flags, ...)
+{
+	static const auto real_openat =
+		real<int (*)(int, const char *, int, ...)>("openat64");
+	va_list args;
+	va_start(args, flags);
+	const mode_t mode = mode_of(flags, args);
+	va_end(args);
+	return refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+}
+
+extern "C" int fchown(int fd, uid_t uid, gid_t gid)
+{
+	static const auto real_fchown =
+		real<int (*)(int, uid_t, gid_t)>("fchown");
+	return paused(real_fchown(fd, uid, gid));
+}
+
+extern "C" int fchmod(int fd, mode_t mode)
+{
+	static const auto real_fchmod = real<int (*)(int, mode_t)>("fchmod");
+	return paused(real_fchmod(fd, mode));
+}
+
+extern "C" int fsetxattr(int fd, const char *name, const void *value,
+			 size_t size, int flags)
+{
+	static const auto real_fsetxattr =
+		real<int (*)(int, const char *, const void *, size_t, int)>(
+			"fsetxattr");
+	return paused(real_fsetxattr(fd, name, value, size, flags));
+}
+
+extern "C" int fremovexattr(int fd, const char *name)
+{
+	static const auto real_fremovexattr =
+		real<int (*)(int, const char *)>("fremovexattr");
+	return paused(real_fremovexattr(fd, name));
 }
