@@ -66,14 +66,20 @@ bool copy_attributes(int from, int to)
 } // namespace
 
 // Answers false when the run may not (EPERM: another user's file) or the
-// filesystem cannot (ENOTSUP).
+// filesystem cannot (ENOTSUP). The order matters: a change of owner drops
+// the set-user-ID and set-group-ID bits and file capabilities, so the owner
+// comes first; and the mode comes last, once the ACL is the old file's. A
+// new file made where the directory has a default ACL inherits it, with a
+// mask that its mode 0600 leaves empty: the mode of the old file would
+// widen that mask and open the new file, for a moment, to the users the
+// inherited ACL names.
 bool give_old_attributes()
 {
 	struct stat st;
 	return fstat(out_file.fd, &st) == 0 &&
 	       fchown(out_file.new_fd, st.st_uid, st.st_gid) == 0 &&
-	       fchmod(out_file.new_fd, st.st_mode & 07777) == 0 &&
-	       copy_attributes(out_file.fd, out_file.new_fd);
+	       copy_attributes(out_file.fd, out_file.new_fd) &&
+	       fchmod(out_file.new_fd, st.st_mode & 07777) == 0;
 }
 
 // The flags carried are those the owner may set (chattr: no dump, no access

@@ -14,13 +14,25 @@
 
 namespace {
 
-// Commits the new file: the old one's owner and attributes, flushed, renamed
-// over the old one, the directory flushed. Where the old file has been given
-// a second name, its owner or attributes cannot be given, the new file cannot
-// be named, or the old one may not be replaced (EBUSY: a mount point; EPERM:
-// another user's file in a sticky directory), the new text is written over
-// the old file instead. Once the rename is done the new text is
-// in place for good, even when flushing the directory fails.
+// The old file has a name besides the one this run replaces: one given
+// during the run, which a replacement would split from the new text.
+bool has_other_names(nlink_t replaced)
+{
+	struct stat st;
+	return fstat(out_file.fd, &st) != 0 || st.st_nlink > replaced;
+}
+
+// Commits the new file: the old one's owner and attributes, named, flushed
+// (after it has its name, so that the disk holds its link count too: a
+// filesystem without a journal would otherwise keep an entry that leads to
+// an inode counted unused), renamed over the old one, the directory
+// flushed. Where the old file has been given a second name, its owner or
+// attributes cannot be given, the new file cannot be named, or the old one
+// may not be replaced (EBUSY: a mount point; EPERM: another user's file in a
+// sticky directory), the new text is written over the old file instead.
+// Once the rename is done the new text is in place for good, even when
+// flushing the directory fails; a name given to the old file at the last
+// moment is written over too, so that every name shows the new text.
 bool replace_old_file()
 {
 	const off_t size = file_size(out_file.new_fd);
@@ -28,34 +40,35 @@ bool replace_old_file()
 		return false;
 	if (holds_already(out_file.new_fd, size, 0))
 		return flushed(out_file.fd);
-	// A second name given to the old file during the run, or an owner or
-	// attributes that the new one cannot be given: a replacement would
-	// change what the file is.
-	struct stat st;
-	if (fstat(out_file.fd, &st) != 0 || st.st_nlink != 1 ||
-	    !give_old_attributes())
+	if (has_other_names(1) || !give_old_attributes())
 		return write_over_old_file(out_file.new_fd);
+	if (!name_new_file()) // no /proc and no privilege, or no free name
+		return (errno == ENOENT || errno == EPERM || errno == EACCES ||
+			errno == EEXIST) &&
+		       write_over_old_file(out_file.new_fd);
 	if (!flushed(out_file.new_fd))
 		return false;
-	if (!name_new_file()) // no /proc, and no privilege to do without
-		return (errno == ENOENT || errno == EPERM || errno == EACCES) &&
-		       write_over_old_file(out_file.new_fd);
+	if (has_other_names(1))
+		return write_over_old_file(out_file.new_fd);
 	if (renameat(out_file.dir_fd, out_file.new_name, out_file.dir_fd,
 		     out_file.base.c_str()) != 0)
 		return (errno == EBUSY || errno == EPERM || errno == EACCES) &&
 		       write_over_old_file(out_file.new_fd);
 	out_file.new_name[0] = '\0';
 	out_file.committed = true;
-	return flushed(out_file.dir_fd);
+	const bool in_place_for_good = flushed(out_file.dir_fd);
+	return (!has_other_names(0) || write_over_old_file(out_file.new_fd)) &&
+	       in_place_for_good;
 }
 
 // Puts the new text where it belongs and flushes it. Standard output that
-// is a regular file with no name left (another run replaced or removed it
-// while this one waited for its lock) would take the new text nowhere.
+// is a regular file and had a name when the run opened it, but has none left
+// (another run replaced or removed it while this one waited for its lock),
+// would take the new text nowhere. A block device is flushed too.
 bool commit()
 {
 	struct stat st;
-	if (!out_file.named && out_file.regular &&
+	if (!out_file.named && out_file.regular && out_file.had_name &&
 	    (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0))
 		return false;
 	switch (out_file.dest) {
@@ -66,13 +79,15 @@ bool commit()
 	case STRAIGHT:
 		break;
 	}
-	return !out_file.regular || flushed(out_file.fd);
+	return !(out_file.regular || out_file.block_device) ||
+	       flushed(out_file.fd);
 }
 
 // Closes what the run opened for its output. Answers false when closing
-// standard output, or a file written over, reports a late write error (as
-// NFS does). Standard output is closed only after a success: a failure may
-// still have a message for it.
+// standard output, or a named output that was written (straight, or over
+// the old file), reports a late write error (as NFS does). Standard output
+// is closed only after a success: a failure may still have a message for
+// it.
 bool close_output(bool ok)
 {
 	if (out_file.new_name[0] != '\0') // written over the old file instead
@@ -85,7 +100,8 @@ bool close_output(bool ok)
 		if (out_file.locked_std[fd])
 			flock(fd, LOCK_UN);
 	if (out_file.named)
-		return close(out_file.fd) == 0 || !out_file.written_over;
+		return close(out_file.fd) == 0 ||
+		       !(out_file.written_over || out_file.dest == STRAIGHT);
 	return !ok || close(1) == 0;
 }
 

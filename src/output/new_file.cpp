@@ -7,27 +7,78 @@
 #include "io/streams.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// The new file's name in the output's directory, try number i. It starts
-// with a dot and tells whose file it is.
-void choose_new_name(int i)
+// How many names a new file is offered before the run gives up on naming
+// one and writes over the old file instead.
+constexpr int name_tries = 100;
+
+// A name for a new file in the output's directory that nobody can guess
+// beforehand: a dot, the tool's name and twelve random letters and digits.
+// Another user who may write in the directory cannot plant files at the
+// names a run will take.
+void choose_new_name(char *name, size_t size)
 {
-	std::snprintf(out_file.new_name, sizeof out_file.new_name,
-		      ".cdrconf.%ld.%d", static_cast<long>(getpid()), i);
+	static constexpr char letters[] =
+		"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	unsigned char random[12];
+	if (getrandom(random, sizeof random, GRND_NONBLOCK) !=
+	    static_cast<ssize_t>(sizeof random)) {
+		// No randomness yet (early boot): the clock, the process
+		// and the address of this frame, mixed.
+		timespec now = {};
+		clock_gettime(CLOCK_REALTIME, &now);
+		uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^
+			     (static_cast<uint64_t>(now.tv_sec) << 30) ^
+			     (static_cast<uint64_t>(getpid()) << 12) ^
+			     reinterpret_cast<uintptr_t>(&now);
+		for (unsigned char &r : random) {
+			x ^= x << 13;
+			x ^= x >> 7;
+			x ^= x << 17;
+			r = static_cast<unsigned char>(x);
+		}
+	}
+	char tail[sizeof random + 1];
+	for (size_t i = 0; i < sizeof random; ++i)
+		tail[i] = letters[random[i] % (sizeof letters - 1)];
+	tail[sizeof random] = '\0';
+	std::snprintf(name, size, ".cdrconf.%s", tail);
+}
+
+// Runs make, which creates the entry name in the output's directory and
+// answers whether it did, with the ending signals held, and records the name
+// as the new file's once it is made: a signal that comes between the two
+// never removes an entry this run did not make, nor leaves one it made.
+template <typename F> bool make_entry(const char *name, F make)
+{
+	const sigset_t held = ending_signal_set();
+	sigset_t before;
+	sigprocmask(SIG_BLOCK, &held, &before);
+	const bool made = make();
+	if (made)
+		std::memcpy(out_file.new_name, name, sizeof out_file.new_name);
+	sigprocmask(SIG_SETMASK, &before, nullptr);
+	return made;
 }
 
 // A new file in directory dir_fd, readable and writable by its owner only:
 // unnamed where the filesystem allows, so that a kill leaves nothing behind,
-// named otherwise. Answers -1 when none can be made there.
+// named otherwise, at a name that was not there before (O_EXCL). Answers -1
+// when none can be made there.
 int make_file_beside(int dir_fd)
 {
 	if (dir_fd < 0)
@@ -35,16 +86,20 @@ int make_file_beside(int dir_fd)
 	int fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
 		return fd;
-	for (int i = 0; i < 100; ++i) {
-		choose_new_name(i);
-		fd = openat(dir_fd, out_file.new_name,
-			    O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-		if (fd >= 0 || errno != EEXIST)
+	char name[sizeof out_file.new_name];
+	for (int i = 0; i < name_tries; ++i) {
+		choose_new_name(name, sizeof name);
+		if (make_entry(name, [&] {
+			    fd = openat(dir_fd, name,
+					O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC,
+					0600);
+			    return fd >= 0;
+		    }))
+			return fd;
+		if (errno != EEXIST)
 			break;
 	}
-	if (fd < 0)
-		out_file.new_name[0] = '\0';
-	return fd;
+	return -1;
 }
 
 // An unnamed temporary file in $TMPDIR (default /tmp), or -1.
@@ -91,25 +146,27 @@ bool can_replace()
 
 // Gives an unnamed new file a name in its directory, so that it can be
 // renamed over the old one: through /proc, or straight where that is
-// missing (which needs privilege).
+// missing (which needs privilege). Answers false, errno set, when it cannot;
+// EEXIST when every name tried was taken.
 bool name_new_file()
 {
 	if (out_file.new_name[0] != '\0')
 		return true;
-	char proc[48];
+	char proc[48], name[sizeof out_file.new_name];
 	std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out_file.new_fd);
-	for (int i = 0; i < 100; ++i) {
-		choose_new_name(i);
-		if (linkat(AT_FDCWD, proc, out_file.dir_fd, out_file.new_name,
-			   AT_SYMLINK_FOLLOW) == 0 ||
-		    (errno == ENOENT &&
-		     linkat(out_file.new_fd, "", out_file.dir_fd,
-			    out_file.new_name, AT_EMPTY_PATH) == 0))
+	for (int i = 0; i < name_tries; ++i) {
+		choose_new_name(name, sizeof name);
+		if (make_entry(name, [&] {
+			    return linkat(AT_FDCWD, proc, out_file.dir_fd, name,
+					  AT_SYMLINK_FOLLOW) == 0 ||
+				   (errno == ENOENT &&
+				    linkat(out_file.new_fd, "", out_file.dir_fd,
+					   name, AT_EMPTY_PATH) == 0);
+		    }))
 			return true;
 		if (errno != EEXIST)
 			break;
 	}
-	out_file.new_name[0] = '\0';
 	return false;
 }
 

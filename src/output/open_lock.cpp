@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,11 +49,14 @@ lock_order lock_for(int fd, int op)
 	return {fd, op, st.st_dev, st.st_ino};
 }
 
-// Opens the directory that holds the named output, its links followed, and
-// keeps it: the new file is made there, the old one replaced or removed
-// there, whatever becomes of the path meanwhile. Where the path cannot be
-// resolved there is none (dir_fd -1); where it cannot be read, it is kept
-// only to remove the file, not to replace it.
+// Opens the directory that holds the named output and keeps it: the new
+// file is made there, the old one replaced or removed there, whatever
+// becomes of the path meanwhile. The path is taken as given, relative where
+// it is, so that no length limit of an absolute path stands in the way, and
+// a symbolic link in its last part is followed (up to 40 of them, as the
+// system does), so that the file the link leads to is the one replaced.
+// Where the directory cannot be found there is none (dir_fd -1); where it
+// cannot be read, it is kept only to remove the file, not to replace it.
 void open_directory(const std::string &path)
 {
 	struct stat st;
@@ -62,19 +65,43 @@ void open_directory(const std::string &path)
 	// A file with no name left (opened through /proc) has no directory.
 	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0)
 		return;
-	char *resolved = realpath(path.c_str(), nullptr);
-	if (resolved == nullptr)
-		return;
-	const std::string full = resolved;
-	std::free(resolved);
-	const size_t slash = full.rfind('/');
-	out_file.base = full.substr(slash + 1);
-	const std::string dir = full.substr(0, std::max<size_t>(slash, 1));
-	out_file.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	out_file.dir_readable = out_file.dir_fd >= 0;
-	if (out_file.dir_fd < 0)
-		out_file.dir_fd =
-			open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	std::string at = path;
+	int dir_fd = AT_FDCWD;
+	for (int links = 0; links <= 40; ++links) {
+		const size_t slash = at.rfind('/');
+		const std::string dir = slash == std::string::npos ? "."
+					: slash == 0		   ? "/"
+						: at.substr(0, slash);
+		const std::string base =
+			slash == std::string::npos ? at : at.substr(slash + 1);
+		const int next = openat(dir_fd, dir.c_str(),
+					O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if (dir_fd != AT_FDCWD)
+			close(dir_fd);
+		if (next < 0)
+			return;
+		dir_fd = next;
+		std::string target(PATH_MAX, '\0');
+		const ssize_t n = readlinkat(dir_fd, base.c_str(), target.data(),
+					     target.size());
+		if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+			if (n >= 0 || errno != EINVAL)
+				break; // a link that cannot be read
+			out_file.base = base;
+			out_file.dir_fd = openat(dir_fd, ".",
+						 O_RDONLY | O_DIRECTORY |
+							 O_CLOEXEC);
+			out_file.dir_readable = out_file.dir_fd >= 0;
+			if (out_file.dir_readable)
+				close(dir_fd);
+			else
+				out_file.dir_fd = dir_fd;
+			return;
+		}
+		target.resize(static_cast<size_t>(n));
+		at = target; // relative to the directory that holds the link
+	}
+	close(dir_fd);
 }
 
 // Releases the locks and closes the files of the run, which are to be
@@ -123,6 +150,8 @@ int open_output(const std::string &path, int input_fd)
 	}
 	out_file.named = !path.empty();
 	out_file.regular = S_ISREG(st.st_mode);
+	out_file.block_device = S_ISBLK(st.st_mode);
+	out_file.had_name = st.st_nlink > 0;
 	out_file.fd = fd;
 	out_file.dev = st.st_dev;
 	out_file.ino = st.st_ino;

@@ -19,6 +19,8 @@ enum destination {
 struct output_file {
 	bool named = false;    // -o gave a path; otherwise standard output
 	bool regular = false;  // a regular file
+	bool block_device = false; // a block device: flushed at the end
+	bool had_name = false; // it had a name when it was opened
 	bool in_place = false; // the input too
 	int fd = 1;	       // the named file's descriptor, or 1
 	int read_fd = 1;       // where the old text can be read: fd, or the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -91,26 +92,50 @@ bool holds_already(int from, off_t size, off_t at)
 	return true;
 }
 
+// The file-size limit lets a file grow to end bytes. fallocate does not
+// check it, so a write past it would be found only in the middle of the
+// copy.
+bool within_size_limit(off_t end)
+{
+	struct rlimit limit;
+	return getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+	       limit.rlim_cur == RLIM_INFINITY ||
+	       static_cast<rlim_t>(end) <= limit.rlim_cur;
+}
+
 // From the first byte of a named file, at the offset of standard output (its
 // end when it appends). The file is then cut at the end of the new text
 // (unless it appends) and flushed. Space is secured first; a kill, a power
-// cut or a write error in the middle of it can still tear the file.
+// cut or a write error in the middle of it can still tear the file, except
+// where the new text goes behind the old one (an append): a failed write is
+// then cut off again, which gives back the old text exactly.
 bool write_over_old_file(int from)
 {
 	const int to = out_file.fd;
 	const off_t size = file_size(from);
+	const off_t old_size = file_size(to);
 	const int flags = fcntl(to, F_GETFL);
 	const bool append = !out_file.named && flags >= 0 && (flags & O_APPEND);
 	const off_t at = out_file.named ? 0
-			 : append	? file_size(to)
+			 : append	? old_size
 					: lseek(to, 0, SEEK_CUR);
-	if (size < 0 || at < 0)
+	if (size < 0 || old_size < 0 || at < 0)
 		return false;
 	if (holds_already(from, size, at))
 		return flushed(to);
+	if (!within_size_limit(at + size)) {
+		errno = EFBIG;
+		return false;
+	}
 	if (!reserve(to, at, size))
 		return false;
 	out_file.written_over = true;
-	return copy_into_output(from, size, at) &&
-	       (append || ftruncate(to, at + size) == 0) && flushed(to);
+	if (copy_into_output(from, size, at) &&
+	    (append || ftruncate(to, at + size) == 0) && flushed(to))
+		return true;
+	if (at >= old_size && ftruncate(to, old_size) == 0) {
+		(void)flushed(to);
+		out_file.written_over = false; // nothing of the old text changed
+	}
+	return false;
 }
