@@ -4,8 +4,10 @@
 // kill, the file, and a copy of the whole disk taken at that moment (what a
 // power cut would leave), hold the old text or the new one; a link is still
 // a link; the directory holds nothing else but at most one temporary file.
-// After a run that succeeds, the copy holds the new text. Needs root, strace
-// and the filesystems' tools.
+// After a run that succeeds, the copy holds the new text. ext2 and ext4
+// without a journal are checked with e2fsck, as the next boot would, before
+// the copy is mounted: what fsck takes for an unused inode is lost. Needs
+// root, strace and the filesystems' tools.
 #include "support/run_binary.h"
 #include "support/texts.h"
 
@@ -34,7 +36,7 @@ enum output_way {
 };
 
 struct crash_case {
-	std::string fs; // ext4, xfs or btrfs
+	std::string fs; // ext4, ext4-nojournal, ext2, xfs or btrfs
 	output_way way;
 	std::string kind;
 	std::string old_text; // what f holds before the run
@@ -51,20 +53,28 @@ std::ostream &operator<<(std::ostream &os, const crash_case &c)
 bool make_fs(const std::string &type, const std::string &image,
 	     const std::string &at)
 {
-	const std::string mkfs = type == "ext4"	 ? "mkfs.ext4 -q -F "
-				 : type == "xfs" ? "mkfs.xfs -q -f "
-						 : "mkfs.btrfs -q -f ";
+	const std::string mkfs =
+		type == "ext4"		   ? "mkfs.ext4 -q -F "
+		: type == "ext4-nojournal" ? "mkfs.ext4 -q -F -O ^has_journal "
+		: type == "ext2"	   ? "mkfs.ext2 -q -F "
+		: type == "xfs"		   ? "mkfs.xfs -q -f "
+					   : "mkfs.btrfs -q -f ";
 	mkdir(at.c_str(), 0755);
 	return shell("truncate -s 320M " + image) && shell(mkfs + image) &&
 	       shell("mount -o loop " + image + " " + at);
 }
 
 // Mounts a copy of a mounted filesystem's image: a second XFS with the same
-// identity needs nouuid.
+// identity needs nouuid; an ext2 or an ext4 without a journal is first
+// repaired as a boot after a power cut would (e2fsck -fy, which answers 0
+// to 2 when the filesystem is usable afterwards).
 bool mount_copy(const std::string &type, const std::string &image,
 		const std::string &at)
 {
 	mkdir(at.c_str(), 0755);
+	if ((type == "ext2" || type == "ext4-nojournal") &&
+	    !shell("e2fsck -fy " + image + " >/dev/null 2>&1; [ $? -le 2 ]"))
+		return false;
 	return shell("mount -o loop" +
 		     std::string(type == "xfs" ? ",nouuid " : " ") + image +
 		     " " + at);
@@ -240,7 +250,7 @@ const std::string old_output = "old output\n";
 std::vector<crash_case> crash_cases()
 {
 	std::vector<crash_case> cases;
-	for (const char *fs : {"ext4", "xfs", "btrfs"}) {
+	for (const char *fs : {"ext4", "xfs", "btrfs", "ext2", "ext4-nojournal"}) {
 		cases.push_back({.fs = fs,
 				 .way = IN_PLACE,
 				 .kind = "wd93",
