@@ -4,8 +4,11 @@
 #include "support/output_runs.h"
 #include "support/texts.h"
 
+#include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -192,7 +195,9 @@ TEST_F(Commit, CommitsWhereTheOpenedFileIs)
 }
 
 // An output reached through /proc: standard output to a pipe, and a file
-// that has no name left. Neither has a directory to replace it in.
+// that has no name left. Neither has a directory to replace it in. And a
+// standard output that never had a name (a file removed while open, as a
+// temporary file is): it takes the text, and the run succeeds.
 TEST_F(Commit, WritesToAnOutputReachedThroughProc)
 {
 	const std::string in = dir + "/in", out = dir + "/out";
@@ -208,6 +213,117 @@ TEST_F(Commit, WritesToAnOutputReachedThroughProc)
 		"(exec 3<>" + dir + "/gone; rm " + dir + "/gone; " + run +
 		" -o /proc/self/fd/3 && cat /proc/self/fd/3 > " + out + ")"));
 	EXPECT_TRUE(read_file(out) == rewritten(text));
+	write_file(out, "");
+	EXPECT_TRUE(shell("(exec 3<>" + dir + "/gone; rm " + dir + "/gone; " +
+			  run + " >&3 && cat /proc/self/fd/3 > " + out + ")"));
+	EXPECT_TRUE(read_file(out) == rewritten(text));
+}
+
+// A second name given to the old file while the new one is flushed (a busy
+// disk: every flush is slowed): the run does not split the names, every
+// one of them shows the new text, and they stay one file.
+TEST_F(Commit, KeepsANameGivenDuringTheFlush)
+{
+	const std::string f = dir + "/f", g = dir + "/g";
+	const std::string old = wd93_lines(50);
+	write_file(f, old);
+	run_options slow;
+	slow.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM, "SHIM_PAUSE_MS=500"};
+	started_run run = start_cdrconf(with({"-i", f, "-o", f}), "", slow);
+	// The new file is named just before its flush.
+	bool named = false;
+	const auto give_up =
+		std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (!named && std::chrono::steady_clock::now() < give_up) {
+		DIR *d = opendir(dir.c_str());
+		while (dirent *e = d != nullptr ? readdir(d) : nullptr)
+			named = named ||
+				std::string(e->d_name).rfind(".cdrconf", 0) == 0;
+		if (d != nullptr)
+			closedir(d);
+	}
+	EXPECT_TRUE(named) << "the new file never had a name";
+	ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+	run_result r = wait_cdrconf(run);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	EXPECT_TRUE(read_file(g) == rewritten(old));
+	EXPECT_EQ(identity_of(f).ino, identity_of(g).ino);
+	EXPECT_EQ(leftovers(dir), "");
+}
+
+// A path longer than the system's limit for a whole path (reached from a
+// working directory deep in the tree, relative): the file is replaced like
+// any other, not written over.
+TEST_F(Commit, ReplacesAFileAtAPathLongerThanTheLimit)
+{
+	const std::string part(200, 'd');
+	std::string down = dir; // one directory at a time
+	int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(at, 0);
+	for (int depth = 0; depth < 22; ++depth) { // 4400 characters
+		ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
+		const int next = openat(at, part.c_str(),
+					O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		close(at);
+		ASSERT_GE(at = next, 0);
+		down += "/" + part;
+	}
+	const std::string old = wd93_lines(50);
+	const int fd = openat(at, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(write(fd, old.data(), old.size()),
+		  static_cast<ssize_t>(old.size()));
+	close(fd);
+	struct stat before = {}, after = {};
+	fstatat(at, "f", &before, 0);
+	run_options deep;
+	// The shell's cd keeps the whole path, and gives up past the limit.
+	deep.wrapper = {"perl", "-e",
+			"my $p = shift; chdir '/' if $p =~ m{^/}; "
+			"chdir $_ or die for grep length, split m{/}, $p; "
+			"exec @ARGV",
+			down};
+	run_result r = run_cdrconf(with({"-i", "f", "-o", "f"}), "", deep);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	fstatat(at, "f", &after, 0);
+	EXPECT_NE(after.st_ino, before.st_ino) << "written over, not replaced";
+	std::string shown(old.size() * 2, '\0');
+	const int shown_fd = openat(at, "f", O_RDONLY | O_CLOEXEC);
+	shown.resize(static_cast<size_t>(
+		std::max<ssize_t>(0, read(shown_fd, shown.data(), shown.size()))));
+	close(shown_fd);
+	EXPECT_TRUE(shown == rewritten(old)) << shown.size() << " bytes";
+	close(at);
+}
+
+// A block device as output is flushed, and a flush that fails fails the
+// run.
+TEST_F(Commit, FlushesABlockDevice)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	const std::string image = dir + "/disk.img";
+	ASSERT_TRUE(shell("truncate -s 1M " + image));
+	std::string device = command_output("losetup -f --show " + image);
+	ASSERT_NE(device, "");
+	device.pop_back(); // the newline
+	const std::string text = wd93_lines(50);
+	run_options failing;
+	failing.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
+	failing.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+			   "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"};
+	run_result r = run_cdrconf(with({"-o", device}), text, failing);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, cannot_update);
+	r = run_cdrconf(with({"-o", device}), text);
+	EXPECT_EQ(r.status, 0);
+	const std::string expected = rewritten(text);
+	EXPECT_TRUE(command_output("head -c " + std::to_string(expected.size()) +
+				   " " + device) == expected);
+	shell("losetup -d " + device);
 }
 
 TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)

@@ -118,19 +118,47 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 {
 	const std::string conf = dir + "/conf", out = dir + "/out";
 	const std::string old = wd93_lines(20000); // 800 KiB
-	write_file(conf, old);
-	run_options limited;
-	limited.wrapper = {"prlimit", "--fsize=204800"};
-	write_file(out, "old output\n");
-	run_result r = run_cdrconf(with({"-i", conf, "-o", out}), "", limited);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, cannot_update);
-	EXPECT_FALSE(file_exists(out));
-	r = run_cdrconf(with({"-i", conf, "-o", conf}), "", limited);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, cannot_update);
-	EXPECT_TRUE(read_file(conf) == old);
-	EXPECT_EQ(leftovers(dir), "");
+	struct limit_case {
+		const char *name;
+		std::vector<std::string> args = {}; // none: the standard streams
+		bool appended = false; // < conf >> conf
+		off_t headroom = 0;    // the limit: conf's size and this much
+				       // more, or a fixed 200 KiB where 0
+		bool out_removed = false;
+	};
+	for (const limit_case &c : {
+		     limit_case{.name = "a separate output",
+				.args = {"-i", conf, "-o", out},
+				.out_removed = true},
+		     limit_case{.name = "in place", .args = {"-i", conf, "-o", conf}},
+		     // Room under the limit for part of the new text behind
+		     // the old one, not for the whole.
+		     limit_case{.name = "appended to the input",
+				.appended = true,
+				.headroom = 50000},
+	     }) {
+		SCOPED_TRACE(c.name);
+		write_file(conf, old);
+		write_file(out, "old output\n");
+		run_options limited;
+		const off_t limit = c.headroom == 0
+					    ? 204800
+					    : static_cast<off_t>(old.size()) +
+						      c.headroom;
+		limited.wrapper = {"prlimit",
+				   "--fsize=" + std::to_string(limit)};
+		if (c.appended) {
+			limited.stdin_path = limited.stdout_path = conf;
+			limited.stdout_append = true;
+		}
+		run_result r = run_cdrconf(with(c.args), "", limited);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, cannot_update);
+		EXPECT_TRUE(read_file(conf) == old)
+			<< "conf holds " << read_file(conf).size() << " bytes";
+		EXPECT_EQ(file_exists(out), !c.out_removed);
+		EXPECT_EQ(leftovers(dir), "");
+	}
 }
 
 } // namespace

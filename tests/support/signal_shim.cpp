@@ -8,9 +8,9 @@
 // Two more switches make a filesystem of another kind: with $SHIM_NO_TMPFILE
 // set, opening an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a
 // filesystem without them; with $SHIM_PAUSE_MS set, each call that gives a
-// file its owner, mode or extended attributes is followed by a pause of that
-// many milliseconds, so that another process can look at the file between
-// them.
+// file its owner, mode or extended attributes, and each flush, is followed
+// by a pause of that many milliseconds (a busy disk), so that another
+// process can look at the files, or change them, between the calls.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -102,7 +102,7 @@ extern "C" int fsync(int fd)
 {
 	static const auto real_fsync = real<int (*)(int)>("fsync");
 	raise_at("fsync", true);
-	return real_fsync(fd);
+	return paused(real_fsync(fd));
 }
 
 extern "C" int renameat(int from_dir, const char *from, int to_dir,
