@@ -55,7 +55,8 @@ struct failed_call_case {
 	std::string name;
 	std::string inject;	       // strace's -e inject= argument
 	std::vector<std::string> args; // CONF, OUT: paths; STDOUT: stdout
-				       // to the file OUT
+				       // to the file OUT; APPEND: < CONF
+				       // >> CONF
 	std::string conf_after;	       // "old" or "new"
 	std::string out_after = "";    // "old", "new" or "gone"
 	bool out_linked = false;       // OUT has a second name, OUT2
@@ -82,8 +83,12 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 	std::vector<std::string> args;
 	run_options options;
 	for (const std::string &a : c.args) {
-		if (a == "STDOUT")
+		if (a == "STDOUT") {
 			options.stdout_path = out;
+		} else if (a == "APPEND") {
+			options.stdin_path = options.stdout_path = conf;
+			options.stdout_append = true;
+		}
 		else
 			args.push_back(a == "CONF"  ? conf
 				       : a == "OUT" ? out
@@ -157,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
 				 .conf_after = "old",
 				 .out_after = "gone",
 				 .out_linked = true},
+		// two writes into the held-aside copy, one behind the old
+		// text, then the failure: what was appended is cut off again
+		failed_call_case{.name = "a write appended to the input",
+				 .inject = "write:error=EIO:when=4",
+				 .args = {"APPEND"},
+				 .conf_after = "old"},
 		failed_call_case{.name = "the flush of standard output",
 				 .inject = "fsync:error=EIO:when=1",
 				 .args = {"-i", "CONF", "STDOUT"},
