@@ -239,7 +239,7 @@ TEST_F(Commit, KeepsANameGivenDuringTheFlush)
 	const std::string old = wd93_lines(50);
 	write_file(f, old);
 	run_options slow;
-	slow.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM, "SHIM_PAUSE_MS=500"};
+	slow.env = under_shim(CDRCONF_SIGNAL_SHIM, {"SHIM_PAUSE_MS=500"});
 	started_run run = start_cdrconf(with({"-i", f, "-o", f}), "", slow);
 	// The new file is named just before its flush.
 	bool named = false;

@@ -70,8 +70,8 @@ TEST_F(NewFile, IsNeverOpenToAUserTheOldFileIsNotOpenTo)
 			chmod(in.c_str(), 0600);
 		}
 		run_options options;
-		options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
-			       "SHIM_NO_TMPFILE=1", "SHIM_PAUSE_MS=300"};
+		options.env = under_shim(CDRCONF_SIGNAL_SHIM,
+					 {"SHIM_NO_TMPFILE=1", "SHIM_PAUSE_MS=300"});
 		const pid_t poller = start_poller(dir, in_place ? "f" : "in",
 						  65534);
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -130,8 +130,8 @@ TEST_F(NewFile, TakesNoNameThatWasPlantedBeforehand)
 		run_options options;
 		options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
 		if (w.no_unnamed_files)
-			options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
-				       "SHIM_NO_TMPFILE=1"};
+			options.env = under_shim(CDRCONF_SIGNAL_SHIM,
+						 {"SHIM_NO_TMPFILE=1"});
 		run_result r = run_cdrconf(with(w.args), "", options);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");

@@ -42,6 +42,15 @@ std::string attributes(const std::string &path)
 			      ") && getfattr -d -m - $(basename " + path + ")");
 }
 
+std::vector<std::string> under_shim(const char *shim,
+				    std::vector<std::string> switches)
+{
+	switches.insert(switches.begin(),
+			{std::string("LD_PRELOAD=") + shim,
+			 "ASAN_OPTIONS=verify_asan_link_order=0"});
+	return switches;
+}
+
 void wait_in_flock(const started_run &run)
 {
 	EXPECT_TRUE(wait_in_call(run, SYS_flock))

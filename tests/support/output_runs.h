@@ -41,6 +41,12 @@ std::string leftovers(const std::string &dir);
 // tools print them.
 std::string attributes(const std::string &path);
 
+// The environment of a run under the preload shim at path shim, with its
+// switches (NAME=value); a sanitized build is told to let the shim load
+// before its runtime.
+std::vector<std::string> under_shim(const char *shim,
+				    std::vector<std::string> switches);
+
 // Waits until the run is blocked in flock.
 void wait_in_flock(const started_run &run);
 
