@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -281,18 +282,32 @@ INSTANTIATE_TEST_SUITE_P(
 			  "adp_device_options = {0x01, 34, 03, 04, 05, 06, 07, "
 			  "8, 9, 10, 11, 12, 13, 14, 15, 16};\n"}));
 
-// The output file's path is given to another file while the file-kind
-// question waits; the pass then fails. Only the file that was opened may be
-// removed: the one now at the path stays.
+// The output file's path is given to another file during the pass, which
+// then fails: only the file that was opened may be removed, the one now at
+// the path stays. (Given at the file-kind question, before the run has its
+// locks, the path leads the run to the other file: see
+// HoldsNoLockWhileItAsks.)
 TEST_F(Terminal, RemovesOnlyTheOutputFileItOpened)
 {
-	write_file(dir + "/in", bad);
+	// The input is a FIFO, so that the pass waits for more; this text
+	// fails at its end, behind the "=".
+	const std::string fifo = dir + "/fifo", text = "int wd93mintimeout = ";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 	write_file(dir + "/out", "old\n");
-	start({"-c", "0", "-t", "0", "-i", dir + "/in", "-o", dir + "/out"});
+	start({"-c", "0", "-t", "0", "-i", fifo, "-o", dir + "/out"});
+	const int feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
 	ASSERT_TRUE(wait_for(kind_question));
-	write_file(dir + "/other", "another file\n");
-	ASSERT_EQ(rename((dir + "/other").c_str(), (dir + "/out").c_str()), 0);
 	type("1\n");
+	EXPECT_EQ(write(feed, text.data(), text.size()),
+		  static_cast<ssize_t>(text.size()));
+	// The pass has read it all and waits for more.
+	int unread = 1;
+	while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0)
+		usleep(1000);
+	EXPECT_TRUE(wait_in_call(started_run{pid, "", {}}, SYS_read));
+	write_file(dir + "/other", "another file\n");
+	EXPECT_EQ(rename((dir + "/other").c_str(), (dir + "/out").c_str()), 0);
+	close(feed);
 	EXPECT_EQ(status(), 1);
 	EXPECT_EQ(err(), "Cannot update wd93 file\n");
 	EXPECT_EQ(read_file(dir + "/out"), "another file\n");
@@ -317,6 +332,36 @@ TEST_F(Terminal, CommitsInTheDirectoryOfTheFileItOpened)
 	EXPECT_EQ(status(), 0);
 	EXPECT_EQ(read_file(dir + "/elsewhere/out"), precious);
 	EXPECT_EQ(read_file(dir + "/moved/out"), good_out);
+}
+
+// A run waiting at the file-kind question holds no lock on its file: a run
+// that reads the file and one that rewrites it both end meanwhile, and the
+// run asked then rewrites what the other one left.
+TEST_F(Terminal, HoldsNoLockWhileItAsks)
+{
+	const std::string f = dir + "/f", copy = dir + "/copy";
+	write_file(f, buses());
+	write_file(copy, "old\n");
+	start({"-c", "0", "-t", "0", "-i", f, "-o", f});
+	ASSERT_TRUE(wait_for(kind_question));
+	run_options limited;
+	limited.wrapper = {"timeout", "10"}; // a run that waits fails
+	const run_result reader = run_cdrconf(
+		{"-c", "0", "-t", "0", "-f", "wd93", "-i", f, "-o", copy}, "",
+		limited);
+	EXPECT_EQ(reader.status, 0);
+	EXPECT_EQ(read_file(copy), cleared(0));
+	const run_result writer = run_cdrconf(
+		{"-c", "5", "-t", "0", "-f", "wd93", "-i", f, "-o", f}, "",
+		limited);
+	EXPECT_EQ(writer.status, 0);
+	EXPECT_EQ(read_file(f), cleared(5));
+	type("1\n");
+	EXPECT_EQ(status(), 0);
+	std::string both = cleared(5);
+	both[both.find('{') + 1] = '0'; // bus 0's element too
+	EXPECT_EQ(read_file(f), both);
+	EXPECT_EQ(out() + err(), "");
 }
 
 class KindRefused : public Terminal,

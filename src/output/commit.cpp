@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,9 +95,7 @@ bool close_output(bool ok)
 		close(out_file.new_fd);
 	if (out_file.dir_fd >= 0)
 		close(out_file.dir_fd);
-	for (int fd = 0; fd < 2; ++fd)
-		if (out_file.locked_std[fd])
-			flock(fd, LOCK_UN);
+	unlock_std_files();
 	if (out_file.named)
 		return close(out_file.fd) == 0 ||
 		       !(out_file.written_over || out_file.dest == STRAIGHT);

@@ -1,5 +1,7 @@
 // Opening the output, finding the directory that holds it, and locking the
-// files of the run in one order, again after another run replaced one.
+// files of the run in one order, again after another run replaced one. A
+// lock is taken only on an open file description the run opened itself:
+// one that it was handed belongs to its caller.
 #include "output/output.h"
 #include "output/state.h"
 
@@ -8,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +37,62 @@ bool still_named(int fd, const std::string &path)
 	       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file of the run to lock.
+// The open file description behind fd holds a flock lock. The kernel lists
+// under /proc/self/fdinfo/N only the locks of that one description.
+bool holds_flock(int fd)
+{
+	const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
+	const int in = open(info.c_str(), O_RDONLY | O_CLOEXEC);
+	if (in < 0)
+		return false;
+	std::string text;
+	char buf[512];
+	ssize_t n;
+	while ((n = read(in, buf, sizeof buf)) > 0)
+		text.append(buf, static_cast<size_t>(n));
+	close(in);
+	return text.find(" FLOCK ") != std::string::npos;
+}
+
+// The run's caller holds a flock lock on the file dev, ino through a
+// descriptor that it handed to the run (standard input or output, or one it
+// left open, as flock FILE command does). The run has taken no lock when it
+// asks, so every lock it finds is the caller's. Without /proc it finds none.
+bool caller_holds_lock(dev_t dev, ino_t ino)
+{
+	DIR *d = opendir("/proc/self/fd");
+	if (d == nullptr)
+		return false;
+	bool held = false;
+	struct stat st;
+	for (const dirent *e = readdir(d); e != nullptr && !held;
+	     e = readdir(d)) {
+		const int fd = std::atoi(e->d_name);
+		held = e->d_name[0] != '.' && fd != dirfd(d) &&
+		       fstat(fd, &st) == 0 && st.st_dev == dev &&
+		       st.st_ino == ino && holds_flock(fd);
+	}
+	closedir(d);
+	return held;
+}
+
+// A description of the run's own of the file of standard input or output
+// fd, opened again through /proc and checked to be that file, for the run to
+// lock: -1 where it cannot be opened so (no /proc, no right to read it).
+int open_again(int fd, dev_t dev, ino_t ino)
+{
+	const std::string path = "/proc/self/fd/" + std::to_string(fd);
+	const int own = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+	struct stat st;
+	if (own >= 0 && fstat(own, &st) == 0 && st.st_dev == dev &&
+	    st.st_ino == ino)
+		return own;
+	if (own >= 0)
+		close(own);
+	return -1;
+}
+
+// A file of the run to lock: fd is where the lock is taken.
 struct lock_order {
 	int fd;
 	int op;
@@ -40,12 +100,24 @@ struct lock_order {
 	ino_t ino;
 };
 
-// A lock on fd's file where it is regular: an empty op otherwise.
+// The lock op on fd's file, where it is regular and the caller holds no lock
+// on it (the caller then keeps the run from others itself): an empty op
+// otherwise. Standard input and output (fd 0 and 1) are locked on a
+// description opened again, kept in own_lock_fd; where that cannot be
+// opened, the run goes without the lock rather than take it on the
+// caller's.
 lock_order lock_for(int fd, int op)
 {
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+	if (op == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+	    caller_holds_lock(st.st_dev, st.st_ino))
 		return {fd, 0, 0, 0};
+	if (fd < 2) {
+		out_file.own_lock_fd[fd] = open_again(fd, st.st_dev, st.st_ino);
+		fd = out_file.own_lock_fd[fd];
+		if (fd < 0)
+			return {fd, 0, 0, 0};
+	}
 	return {fd, op, st.st_dev, st.st_ino};
 }
 
@@ -108,11 +180,7 @@ void open_directory(const std::string &path)
 // opened again.
 void close_run_files(int input_fd)
 {
-	for (int fd = 0; fd < 2; ++fd)
-		if (out_file.locked_std[fd]) {
-			flock(fd, LOCK_UN);
-			out_file.locked_std[fd] = false;
-		}
+	unlock_std_files();
 	if (input_fd != 0)
 		close(input_fd);
 	if (out_file.named)
@@ -124,6 +192,15 @@ void close_run_files(int input_fd)
 }
 
 } // namespace
+
+void unlock_std_files()
+{
+	for (int &fd : out_file.own_lock_fd)
+		if (fd >= 0) {
+			close(fd);
+			fd = -1;
+		}
+}
 
 bool same_regular_file(int a, int b)
 {
@@ -175,13 +252,9 @@ bool lock_run_files(const std::string &input_path, int input_fd)
 	if (std::make_pair(locks[1].dev, locks[1].ino) <
 	    std::make_pair(locks[0].dev, locks[0].ino))
 		std::swap(locks[0], locks[1]);
-	for (const lock_order &l : locks) {
-		if (l.op == 0)
-			continue;
-		lock(l.fd, l.op);
-		if (l.fd < 2)
-			out_file.locked_std[l.fd] = true;
-	}
+	for (const lock_order &l : locks)
+		if (l.op != 0)
+			lock(l.fd, l.op);
 	// Another run may have replaced or removed a file meanwhile.
 	const bool input_current =
 		input_fd == 0 || still_named(input_fd, input_path);

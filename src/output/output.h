@@ -35,11 +35,17 @@ int open_output(const std::string &path, int input_fd);
 // Locks the files of the run, so that runs on one file take turns and no run
 // reads a file while another writes over it: an exclusive lock (flock) on a
 // regular output, a shared one on a regular input that is not the output,
-// taken in one order (by device and inode) in every run. Where the
-// filesystem gives no lock, the run goes on without one. Answers false when,
-// by the time the locks were granted, a path no longer names the file that
-// was opened (another run replaced or removed it): the named files are then
-// closed, to be opened again.
+// taken in one order (by device and inode) in every run. A lock is taken
+// only on a description the run opened itself: standard input and output
+// are opened again through /proc for it, and go without a lock where they
+// cannot be. A file on which the caller already holds a lock, through any
+// descriptor it handed to the run, is not locked: the caller keeps others
+// away, and the run neither waits for that lock nor changes it. Where the
+// filesystem gives no lock (ENOLCK), the run goes on without one. Answers
+// false when, by the time the locks were granted, a path no longer names
+// the file that was opened (another run replaced or removed it): the named
+// files are then closed, to be opened again. The locks end with the files'
+// descriptors: at the end of finish_output, or with the process.
 bool lock_run_files(const std::string &input_path, int input_fd);
 
 // Both descriptors name one regular file.

@@ -40,7 +40,8 @@ struct output_file {
 	bool started = false;	     // the pass has begun: a failure undoes
 	bool written_over = false;   // the old file's bytes were overwritten
 	bool committed = false;	     // the new text took the old one's place
-	bool locked_std[2] = {};     // standard input or output locked here
+	int own_lock_fd[2] = {-1, -1}; // standard input's or output's file
+				       // opened again to be locked here, or -1
 	volatile sig_atomic_t settled = 0; // ended: a signal undoes no more
 };
 
@@ -56,6 +57,12 @@ off_t file_size(int fd);
 // The output's directory still holds the file that was opened, under its
 // name. Safe in a signal handler.
 bool still_there();
+
+// Opening and locking (open_lock.cpp).
+
+// Closes the descriptions that standard input's and output's files were
+// opened again on to be locked, which lets go of those locks.
+void unlock_std_files();
 
 // The new file (new_file.cpp).
 

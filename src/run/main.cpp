@@ -30,6 +30,19 @@ int open_input(const std::string &path)
 	return fd;
 }
 
+// Opens the input, then the output; ends the run with the open-failure
+// message when either cannot be opened. Answers the output's descriptor and
+// leaves the input's in input_fd.
+int open_files(const run_settings &run, int *input_fd)
+{
+	*input_fd = open_input(run.input_path);
+	const int output_fd = open_output(run.output_path, *input_fd);
+	if (output_fd < 0)
+		fatal(format_message(open_output_format,
+				     run.output_path.c_str()));
+	return output_fd;
+}
+
 int ask_kind()
 {
 	const std::string question =
@@ -61,14 +74,15 @@ int main(int argc, char **argv)
 		run.bus = ask_number("SCSI Bus of CD Recorder:");
 	if (run.target == -1)
 		run.target = ask_number("SCSI ID of CD Recorder:");
-	int input_fd, output_fd;
-	do {
-		input_fd = open_input(run.input_path);
-		output_fd = open_output(run.output_path, input_fd);
-		if (output_fd < 0)
-			fatal(format_message(open_output_format,
-					     run.output_path.c_str()));
-	} while (!lock_run_files(run.input_path, input_fd));
+	int input_fd;
+	int output_fd = open_files(run, &input_fd);
+	// Asked before the locks are taken: the answer does not depend on the
+	// file, and no other run on it waits while the terminal is
+	// unanswered.
+	if (run.kind == KIND_ASK)
+		run.kind = ask_kind();
+	while (!lock_run_files(run.input_path, input_fd))
+		output_fd = open_files(run, &input_fd);
 	// The length message goes to standard output, unless that is a file
 	// the run reads or rewrites, which the message would spoil.
 	const int length_message_fd =
@@ -77,8 +91,6 @@ int main(int argc, char **argv)
 				 same_regular_file(1, output_fd))
 			? 2
 			: 1;
-	if (run.kind == KIND_ASK)
-		run.kind = ask_kind();
 	const std::string cannot_update =
 		format_message(update_format, kind_name(run.kind));
 	if (!make_new_file())

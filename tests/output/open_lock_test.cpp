@@ -4,8 +4,12 @@
 #include "support/texts.h"
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -16,24 +20,32 @@ class Locks : public OutputFiles {};
 // removed works on what the path names once the lock is granted.
 TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 {
-	const std::string f = dir + "/f", other = dir + "/other";
+	const std::string f = dir + "/f", other = dir + "/other",
+			  out = dir + "/out";
 	const std::string old = wd93_lines(10), other_text = wd93_lines(20);
-	enum meanwhile { REPLACED, REMOVED, REPLACED_UNDER_STDIN };
-	for (const meanwhile m : {REPLACED, REMOVED, REPLACED_UNDER_STDIN}) {
+	enum meanwhile {
+		REPLACED,
+		REMOVED,
+		REPLACED_UNDER_STDIN,
+		INPUT_REPLACED
+	};
+	for (const meanwhile m :
+	     {REPLACED, REMOVED, REPLACED_UNDER_STDIN, INPUT_REPLACED}) {
 		SCOPED_TRACE(m);
 		write_file(f, old);
 		write_file(other, other_text);
+		write_file(out, "old output\n");
 		const int held = open(f.c_str(), O_RDONLY | O_CLOEXEC);
 		ASSERT_EQ(flock(held, LOCK_EX), 0);
 		run_options from_f;
-		if (m == REPLACED_UNDER_STDIN)
+		std::vector<std::string> args = {"-i", f, "-o", f};
+		if (m == REPLACED_UNDER_STDIN) {
 			from_f.stdin_path = f;
-		started_run run = start_cdrconf(
-			with(m == REPLACED_UNDER_STDIN
-				     ? std::vector<std::string>{"-o", f}
-				     : std::vector<std::string>{"-i", f, "-o",
-								f}),
-			"", from_f);
+			args = {"-o", f};
+		} else if (m == INPUT_REPLACED) {
+			args = {"-i", f, "-o", out};
+		}
+		started_run run = start_cdrconf(with(args), "", from_f);
 		wait_in_flock(run);
 		if (m == REMOVED)
 			unlink(f.c_str());
@@ -55,6 +67,11 @@ TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 		case REPLACED_UNDER_STDIN: // its input is gone: it fails
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err, cannot_update);
+			EXPECT_TRUE(read_file(f) == other_text);
+			break;
+		case INPUT_REPLACED: // the run reads what replaced its input
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(out) == rewritten(other_text));
 			EXPECT_TRUE(read_file(f) == other_text);
 			break;
 		}
@@ -133,6 +150,191 @@ TEST_F(Locks, LetsRunsOnOneFileTakeTurns)
 		EXPECT_EQ(wait_cdrconf(run).status, 0) << "a run did not end";
 	EXPECT_TRUE(read_file(x) == rewritten(wd93_lines(2000)));
 	EXPECT_TRUE(read_file(y) == rewritten(wd93_lines(2000)));
+}
+
+// The flock lock that the open file description behind this process's fd
+// holds, as the kernel lists it: "READ", "WRITE", or "" for none.
+std::string lock_on(int fd)
+{
+	const std::string info =
+		read_file("/proc/self/fdinfo/" + std::to_string(fd));
+	const size_t at = info.find(" FLOCK ");
+	if (at == std::string::npos)
+		return "";
+	const std::string line = info.substr(at, info.find('\n', at) - at);
+	return line.find(" WRITE ") != std::string::npos  ? "WRITE"
+	       : line.find(" READ ") != std::string::npos ? "READ"
+							  : "?";
+}
+
+// What a file holds after the run: its old text, the new one, or the old
+// one with the new behind it (appended).
+enum text_after { OLD, NEW, OLD_THEN_NEW };
+
+// A run handed a description of the file F by its caller, who may hold a
+// lock on it, as ( flock -s 0; cdrconf -o OUT ) <F does.
+struct caller_lock_case {
+	const char *name;
+	int handed;  // F is the run's standard input (0), its standard output
+		     // (1), or open under a number of its own (as flock FILE
+		     // command leaves it): -1
+	bool append; // as standard output, F is opened to append (>>F),
+		     // otherwise for writing as it is (1<>F)
+	int op;	     // the caller's lock on that description; 0: none
+	std::vector<std::string> args; // F, OUT and CONF stand for the files
+	text_after f_after;
+	text_after out_after;
+};
+
+class CallerLock : public OutputFiles,
+		   public ::testing::WithParamInterface<caller_lock_case> {};
+
+// The caller's lock is its own: the run neither waits for it nor takes,
+// converts or lets go of it, so the caller still holds it after the run.
+// A description the caller handed over unlocked holds no lock after the
+// run either.
+TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
+{
+	const caller_lock_case &c = GetParam();
+	const std::string f = dir + "/f", out = dir + "/out",
+			  conf = dir + "/conf", text = wd93_lines(30);
+	for (const std::string &p : {f, out, conf})
+		write_file(p, text);
+	const int flags = c.handed == 0 ? O_RDONLY
+			  : c.append	? O_WRONLY | O_APPEND
+					: O_WRONLY;
+	// Handed on under its own number, it is not closed on exec.
+	const int handed =
+		open(f.c_str(), flags | (c.handed == -1 ? 0 : O_CLOEXEC));
+	ASSERT_GE(handed, 0);
+	if (c.op != 0) {
+		ASSERT_EQ(flock(handed, c.op), 0);
+	}
+	run_options options;
+	if (c.handed == 0)
+		options.stdin_fd = handed;
+	else if (c.handed == 1)
+		options.stdout_fd = handed;
+	options.wrapper = {"timeout", "10"}; // a run that waits fails
+	std::vector<std::string> args;
+	for (const std::string &a : c.args)
+		args.push_back(a == "F"	     ? f
+			       : a == "OUT"  ? out
+			       : a == "CONF" ? conf
+					     : a);
+	const run_result r = run_cdrconf(with(args), "", options);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	const std::string texts[] = {text, rewritten(text),
+				     text + rewritten(text)};
+	EXPECT_TRUE(read_file(f) == texts[c.f_after]);
+	EXPECT_TRUE(read_file(out) == texts[c.out_after]);
+	// The caller's description holds what the caller took, and no lock
+	// of the run's.
+	EXPECT_EQ(lock_on(handed), c.op == LOCK_SH   ? "READ"
+				   : c.op == LOCK_EX ? "WRITE"
+						     : "");
+	close(handed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Locks, CallerLock,
+	::testing::Values(
+		caller_lock_case{.name = "no lock on standard input",
+				 .handed = 0,
+				 .append = false,
+				 .op = 0,
+				 .args = {"-o", "OUT"},
+				 .f_after = OLD,
+				 .out_after = NEW},
+		caller_lock_case{.name = "no lock on standard output",
+				 .handed = 1,
+				 .append = true,
+				 .op = 0,
+				 .args = {"-i", "CONF"},
+				 .f_after = OLD_THEN_NEW,
+				 .out_after = OLD},
+		caller_lock_case{.name = "a shared lock on standard input",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-o", "OUT"},
+				 .f_after = OLD,
+				 .out_after = NEW},
+		caller_lock_case{.name = "an exclusive lock on standard input",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_EX,
+				 .args = {"-o", "OUT"},
+				 .f_after = OLD,
+				 .out_after = NEW},
+		caller_lock_case{.name = "an exclusive lock on standard output",
+				 .handed = 1,
+				 .append = true,
+				 .op = LOCK_EX,
+				 .args = {"-i", "CONF"},
+				 .f_after = OLD_THEN_NEW,
+				 .out_after = OLD},
+		caller_lock_case{
+			.name = "an exclusive lock on standard output, "
+				"its file named as the input",
+			.handed = 1,
+			.append = false,
+			.op = LOCK_EX,
+			.args = {"-i", "F"},
+			.f_after = NEW,
+			.out_after = OLD},
+		caller_lock_case{.name = "an exclusive lock on standard input, "
+					 "its file named as input and output",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_EX,
+				 .args = {"-i", "F", "-o", "F"},
+				 .f_after = NEW,
+				 .out_after = OLD},
+		caller_lock_case{.name = "an exclusive lock on another "
+					 "descriptor, as flock FILE command "
+					 "takes it",
+				 .handed = -1,
+				 .append = false,
+				 .op = LOCK_EX,
+				 .args = {"-i", "F", "-o", "F"},
+				 .f_after = NEW,
+				 .out_after = OLD}),
+	[](const ::testing::TestParamInfo<caller_lock_case> &info) {
+		std::string name;
+		for (const char *p = info.param.name; *p != '\0'; ++p)
+			if (std::isalnum(static_cast<unsigned char>(*p)))
+				name += *p;
+		return name;
+	});
+
+// A run that a signal ends leaves no lock behind on its standard output's
+// file, which its caller holds open still: a later run on that file goes
+// on, as in ( cdrconf -i fifo & kill -TERM $!; wait; cdrconf -o log ) >>log.
+TEST_F(Locks, LeavesNoLockBehindWhenASignalEndsIt)
+{
+	const std::string log = dir + "/log", conf = dir + "/conf",
+			  fifo = dir + "/fifo", text = wd93_lines(30);
+	write_file(log, "");
+	write_file(conf, text);
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+	run_options to_log;
+	to_log.stdout_fd = held;
+	started_run killed = start_cdrconf(with({"-i", fifo}), "", to_log);
+	const int feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+	EXPECT_EQ(write(feed, text.data(), 100), 100);
+	EXPECT_TRUE(wait_in_call(killed, SYS_read));
+	kill(killed.pid, SIGTERM);
+	EXPECT_EQ(wait_cdrconf(killed).status, 128 + SIGTERM);
+	close(feed);
+	to_log.wrapper = {"timeout", "10"}; // a run that waits fails
+	const run_result r =
+		run_cdrconf(with({"-i", conf, "-o", log}), "", to_log);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file(log) == rewritten(text));
+	close(held);
 }
 
 } // namespace

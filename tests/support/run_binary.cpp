@@ -38,18 +38,26 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 					? dir + "/stdout"
 					: options.stdout_path;
 	const std::string err = dir + "/stderr";
-	if (options.stdin_path.empty())
+	if (options.stdin_path.empty() && options.stdin_fd < 0)
 		write_file(in, stdin_text);
 
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+	if (options.stdin_fd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
+	else
+		posix_spawn_file_actions_addopen(&actions, 0, in.c_str(),
+						 O_RDONLY, 0);
 	int out_flags = O_WRONLY | O_CREAT |
 			(options.stdout_append ? O_APPEND : O_TRUNC);
 	if (!options.stdout_path.empty() && !options.stdout_append)
 		out_flags = O_WRONLY; // an existing file or device, as it is
-	posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), out_flags,
-					 0644);
+	if (options.stdout_fd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, options.stdout_fd,
+						 1);
+	else
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+						 out_flags, 0644);
 	posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
 					 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	for (int fd = 0; fd < 3; ++fd)
@@ -121,7 +129,7 @@ run_result wait_cdrconf(const started_run &run)
 			r.max_rss_kib =
 				std::atol(read_file(run.dir + "/rss").c_str());
 	}
-	if (run.options.stdout_path.empty())
+	if (run.options.stdout_path.empty() && run.options.stdout_fd < 0)
 		r.out = read_file(run.dir + "/stdout");
 	r.err = read_file(run.dir + "/stderr");
 	remove_tree(run.dir);

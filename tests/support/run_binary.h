@@ -20,6 +20,11 @@ struct run_options {
 	// A command that runs cdrconf (strace, prlimit, setpriv): its words go
 	// before cdrconf's own, and it is found on PATH.
 	std::vector<std::string> wrapper;
+	// Descriptors of the caller's own, handed over as standard input and
+	// output in place of the above: the run shares their open file
+	// descriptions, as a subshell does after ( ... ) <f >>g. -1: none.
+	int stdin_fd = -1;
+	int stdout_fd = -1;
 };
 
 struct run_result {
