@@ -17,35 +17,43 @@ namespace {
 class Commit : public OutputFiles {};
 
 // A second run with the same settings writes the same text: the file keeps
-// its inode and its modification time.
+// its inode and its modification time. The first run writes it, even where
+// the new text differs from the old only in its last byte.
 TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 {
 	const std::string f = dir + "/f", in = dir + "/in";
-	const std::string old = wd93_lines(100);
 	struct way {
 		std::vector<std::string> args;
 		bool std_streams; // < f 1<> f
 	};
-	for (const way &w : {way{{"-i", f, "-o", f}, false},
-			     way{{"-i", in, "-o", f}, false}, way{{}, true}}) {
-		SCOPED_TRACE(w.args.empty() ? "< f 1<> f" : w.args[1]);
-		write_file(f, old);
-		write_file(in, old);
-		run_options options;
-		if (w.std_streams)
-			options.stdin_path = options.stdout_path = f;
-		ASSERT_EQ(run_cdrconf(with(w.args), "", options).status, 0);
-		const identity first = identity_of(f);
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		run_result r = run_cdrconf(with(w.args), "", options);
-		EXPECT_EQ(r.status, 0);
-		const identity second = identity_of(f);
-		EXPECT_EQ(second.ino, first.ino);
-		EXPECT_TRUE(second.mtime.tv_sec == first.mtime.tv_sec &&
-			    second.mtime.tv_nsec == first.mtime.tv_nsec)
-			<< "written again";
-		EXPECT_TRUE(read_file(f) == rewritten(old));
-	}
+	for (const std::string &old :
+	     {wd93_lines(100), std::string("wd93mintimeout = 41")})
+		for (const way &w :
+		     {way{{"-i", f, "-o", f}, false},
+		      way{{"-i", in, "-o", f}, false}, way{{}, true}}) {
+			SCOPED_TRACE(old.substr(0, 20));
+			SCOPED_TRACE(w.args.empty() ? "< f 1<> f" : w.args[1]);
+			write_file(f, old);
+			write_file(in, old);
+			run_options options;
+			if (w.std_streams)
+				options.stdin_path = options.stdout_path = f;
+			ASSERT_EQ(run_cdrconf(with(w.args), "", options).status,
+				  0);
+			EXPECT_TRUE(read_file(f) == rewritten(old))
+				<< "not written";
+			const identity first = identity_of(f);
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(20));
+			run_result r = run_cdrconf(with(w.args), "", options);
+			EXPECT_EQ(r.status, 0);
+			const identity second = identity_of(f);
+			EXPECT_EQ(second.ino, first.ino);
+			EXPECT_TRUE(second.mtime.tv_sec == first.mtime.tv_sec &&
+				    second.mtime.tv_nsec == first.mtime.tv_nsec)
+				<< "written again";
+			EXPECT_TRUE(read_file(f) == rewritten(old));
+		}
 }
 
 // A flush, a write, a link or a rename that fails: status 1 and the
@@ -168,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
 				 .inject = "write:error=EIO:when=4",
 				 .args = {"APPEND"},
 				 .conf_after = "old"},
+		// the whole new text over the output, then its flush fails
+		failed_call_case{.name = "the flush after a write over a "
+					 "hard-linked output",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "OUT"},
+				 .conf_after = "old",
+				 .out_after = "gone",
+				 .out_linked = true},
 		failed_call_case{.name = "the flush of standard output",
 				 .inject = "fsync:error=EIO:when=1",
 				 .args = {"-i", "CONF", "STDOUT"},
