@@ -153,6 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
 			 .out = "wd93_syncenable[] = {0x7fffffff, 0xff};\n",
 			 .err = "",
 			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
+		// one past either end of 32 bits is that end, not the other
+		cli_case{.args = {"-c", "0", "-t", "2147483648", "-f", "wd93"},
+			 .status = 0,
+			 .out = "wd93_syncenable[] = {0x7fffffff, 0xff};\n",
+			 .err = "",
+			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
+		cli_case{.args = {"-c", "0", "-t", "-2147483649", "-f", "wd93"},
+			 .status = 0,
+			 .out = "wd93_syncenable[] = {0xfffffffe, 0xff};\n",
+			 .err = "",
+			 .in = "wd93_syncenable[] = {0xffffffff, 0xff};\n"},
 		cli_case{{"-c", "-1", "-t", "0", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "-1", "-f", "wd93"}, 1, "", ""},
 		cli_case{{"-c", "0", "-t", "0"}, 1, "", ""}));

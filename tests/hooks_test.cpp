@@ -152,7 +152,39 @@ TEST_P(InputHooks, GoOnReadingAfterASignal)
 	sigaction(SIGUSR1, &old, nullptr);
 }
 
+// The hooks hold as many values given back in a row as their contract
+// promises, and answer them last first before the input goes on.
+TEST_P(InputHooks, HoldAllTheGiveBacksTheyPromise)
+{
+	open_over("abc");
+	EXPECT_EQ(my_input(), 'a');
+	std::string given;
+	for (int i = 0; i < unput_capacity; ++i) {
+		given.insert(given.begin(), static_cast<char>(i % 256));
+		my_unput(i % 256);
+	}
+	EXPECT_TRUE(read(unput_capacity) == given);
+	EXPECT_EQ(read(3), std::string("bc\0", 3));
+	EXPECT_FALSE(input_failed());
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooks,
+			 ::testing::Values(true, false));
+
+class InputHooksDeathTest : public InputHooks {};
+
+// One value more than the hooks hold stops the run rather than lose one.
+TEST_P(InputHooksDeathTest, AbortAtTheGiveBackPastWhatTheyHold)
+{
+	open_over("abc");
+	EXPECT_EQ(my_input(), 'a');
+	for (int i = 0; i < unput_capacity; ++i)
+		my_unput('a');
+	EXPECT_EXIT(my_unput('a'), ::testing::KilledBySignal(SIGABRT), "");
+	EXPECT_EQ(read(2), "aa");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooksDeathTest,
 			 ::testing::Values(true, false));
 
 } // namespace
