@@ -20,15 +20,26 @@ TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 	// directory inherits it, and must not keep it.
 	ASSERT_TRUE(shell("setfacl -d -m u:999:r " + at));
 	const std::string old = wd93_lines(100);
-	for (const char *acl : {"", " && setfacl -m u:4321:rw "}) {
-		SCOPED_TRACE(*acl ? "with an ACL" : "without an ACL");
+	struct kept_case {
+		std::string name;
+		std::string mode;
+		std::string acl; // setfacl -m's entry, or none
+	};
+	for (const kept_case &c :
+	     {kept_case{"without an ACL", "0640", ""},
+	      kept_case{"with an ACL", "0640", "u:4321:rw"},
+	      // Giving a file an owner clears these: the mode comes after.
+	      kept_case{"set-user-ID and set-group-ID", "6750", ""}}) {
+		SCOPED_TRACE(c.name);
 		const std::string f = at + "/f";
 		write_file(f, old);
-		ASSERT_TRUE(shell("setfacl -b " + f + " && chown 1234:5678 " +
-				  f + " && chmod 0640 " + f +
-				  std::string(*acl ? acl + f : "") +
-				  " && setfattr -n user.origin -v kept " + f +
-				  " && chattr +d " + f));
+		ASSERT_TRUE(shell(
+			"setfacl -b " + f + " && chown 1234:5678 " + f +
+			" && chmod " + c.mode + " " + f +
+			(c.acl.empty() ? ""
+				       : " && setfacl -m " + c.acl + " " + f) +
+			" && setfattr -n user.origin -v kept " + f +
+			" && chattr +d " + f));
 		const std::string before = attributes(f);
 		const ino_t old_ino = identity_of(f).ino;
 
