@@ -189,6 +189,55 @@ INSTANTIATE_TEST_SUITE_P(
 				 .args = {"-i", "CONF", "STDOUT"},
 				 .conf_after = "old"}));
 
+// An unnamed new file that can be given no name, as where /proc is missing
+// and linking by descriptor is refused: the new text is written over the old
+// file instead, which stays the same file. Without /proc means here the
+// run's own descriptors covered in a mount namespace of its own (the
+// sanitizers read the rest of /proc); the link by descriptor is refused by
+// strace.
+TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
+{
+	struct unnamed_case {
+		std::string name;
+		bool no_proc;	    // /proc/self/fd missing; needs root
+		std::string inject; // strace's -e inject= argument
+	};
+	const std::vector<std::string> no_proc = {
+		"unshare", "-m", "sh", "-c",
+		"mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\""};
+	const std::string f = dir + "/f";
+	const std::string old = wd93_lines(100);
+	for (const unnamed_case &c :
+	     {unnamed_case{"no /proc, and no right to link by descriptor", true,
+			   "linkat:error=EPERM:when=2"},
+	      unnamed_case{"no /proc, and no link by descriptor", true,
+			   "linkat:error=ENOENT:when=2"},
+	      unnamed_case{"every link to the file missing", false,
+			   "linkat:error=ENOENT"}}) {
+		SCOPED_TRACE(c.name);
+		if (c.no_proc && geteuid() != 0)
+			continue;
+		write_file(f, old);
+		const ino_t ino = identity_of(f).ino;
+		run_options options;
+		options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+		options.wrapper = {
+			"strace",	"-f",	     "-qq",
+			"-o",		"/dev/null", "-e",
+			"trace=linkat", "-e",	     "inject=" + c.inject};
+		if (c.no_proc)
+			options.wrapper.insert(options.wrapper.end(),
+					       no_proc.begin(), no_proc.end());
+		run_result r =
+			run_cdrconf(with({"-i", f, "-o", f}), "", options);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+		EXPECT_EQ(identity_of(f).ino, ino) << "not written over";
+		EXPECT_EQ(leftovers(dir), "");
+	}
+}
+
 // What becomes of the path during the pass does not move the commit: the
 // new text goes to the directory where the opened file was.
 TEST_F(Commit, CommitsWhereTheOpenedFileIs)
