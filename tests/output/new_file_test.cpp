@@ -144,4 +144,47 @@ TEST_F(NewFile, TakesNoNameThatWasPlantedBeforehand)
 	}
 }
 
+// Where the filesystem makes no unnamed files, the new file's name is made
+// only where nothing is: a file that stands at the very name a run picks is
+// left as it is, and so are files at names like its, and the run still ends
+// with the new text and leaves nothing behind. The name is known
+// beforehand: the run's random bytes fixed by the shim, a first run killed
+// at its rename leaves its new file at that name.
+TEST_F(NewFile, LeavesAFileAtTheNameItPicksAlone)
+{
+	const std::string f = dir + "/f";
+	const std::string old = wd93_lines(100);
+	write_file(f, old);
+	run_options options;
+	options.env =
+		under_shim(CDRCONF_SIGNAL_SHIM,
+			   {"SHIM_NO_TMPFILE=1", "SHIM_FIXED_RANDOM=1",
+			    "SHIM_SIGNAL=9", "SHIM_SIGNAL_CALL=renameat"});
+	ASSERT_EQ(run_cdrconf(with({"-i", f, "-o", f}), "", options).status,
+		  128 + SIGKILL);
+	std::string picked = leftovers(dir);
+	ASSERT_NE(picked, "") << "the killed run left no new file";
+	picked.pop_back(); // the newline
+	ASSERT_EQ(picked.find('\n'), std::string::npos) << picked;
+	ASSERT_TRUE(read_file(f) == old);
+	std::vector<std::string> taken = {picked, ".cdrconf.", ".cdrconf.1.0",
+					  ".cdrconf.XXXXXX",
+					  ".cdrconf.aaaaaaaaaaab"};
+	for (const std::string &name : taken)
+		write_file(dir + "/" + name, "not the tool's: " + name + "\n");
+	const std::string before = leftovers(dir);
+	options.env = under_shim(CDRCONF_SIGNAL_SHIM,
+				 {"SHIM_NO_TMPFILE=1", "SHIM_FIXED_RANDOM=1"});
+	run_result r = run_cdrconf(with({"-i", f, "-o", f}), "", options);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	for (const std::string &name : taken) {
+		SCOPED_TRACE(name);
+		EXPECT_EQ(read_file(dir + "/" + name),
+			  "not the tool's: " + name + "\n");
+	}
+	EXPECT_EQ(leftovers(dir), before);
+}
+
 } // namespace

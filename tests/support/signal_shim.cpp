@@ -11,6 +11,12 @@
 // file its owner, mode or extended attributes, and each flush, is followed
 // by a pause of that many milliseconds (a busy disk), so that another
 // process can look at the files, or change them, between the calls.
+//
+// Two more make known beforehand what a run cannot know: with
+// $SHIM_FIXED_RANDOM set, getrandom answers zeros, so that the random names
+// a run picks are the same in every run; with $SHIM_NO_SETFLAGS set, giving
+// a file inode flags (FS_IOC_SETFLAGS) fails with EOPNOTSUPP, as on a
+// filesystem that has not the flags asked for.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -18,6 +24,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -185,4 +194,31 @@ extern "C" int fremovexattr(int fd, const char *name)
 	static const auto real_fremovexattr =
 		real<int (*)(int, const char *)>("fremovexattr");
 	return paused(real_fremovexattr(fd, name));
+}
+
+extern "C" ssize_t getrandom(void *buf, size_t n, unsigned int flags)
+{
+	static const auto real_getrandom =
+		real<ssize_t (*)(void *, size_t, unsigned int)>("getrandom");
+	const char *fixed = std::getenv("SHIM_FIXED_RANDOM");
+	if (fixed == nullptr || *fixed == '\0')
+		return real_getrandom(buf, n, flags);
+	std::memset(buf, 0, n);
+	return static_cast<ssize_t>(n);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+	static const auto real_ioctl =
+		real<int (*)(int, unsigned long, ...)>("ioctl");
+	va_list args;
+	va_start(args, request);
+	void *arg = va_arg(args, void *);
+	va_end(args);
+	const char *no = std::getenv("SHIM_NO_SETFLAGS");
+	if (request == FS_IOC_SETFLAGS && no != nullptr && *no != '\0') {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	return real_ioctl(fd, request, arg);
 }
