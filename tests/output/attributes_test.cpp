@@ -53,4 +53,31 @@ TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 	}
 }
 
+// Inode flags that the new file cannot be given (the shim makes the
+// filesystem refuse them): the new text is written over the old file, which
+// keeps its flags and everything else.
+TEST_F(Attributes, WritesOverAFileWhoseFlagsTheNewFileCannotBeGiven)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	const std::string at = mount_ext4("fs");
+	ASSERT_NE(at, "");
+	const std::string f = at + "/f";
+	const std::string old = wd93_lines(100);
+	write_file(f, old);
+	ASSERT_TRUE(shell("chattr +dA " + f));
+	const std::string before = attributes(f);
+	const ino_t ino = identity_of(f).ino;
+	run_options options;
+	options.env = under_shim(CDRCONF_SIGNAL_SHIM, {"SHIM_NO_SETFLAGS=1"});
+	run_result r = run_cdrconf(with({"-i", f, "-o", f}), "", options);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	EXPECT_EQ(identity_of(f).ino, ino) << "replaced";
+	EXPECT_EQ(attributes(f), before);
+	EXPECT_EQ(leftovers(at), "");
+}
+
 } // namespace
