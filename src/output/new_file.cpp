@@ -113,10 +113,14 @@ bool name_new_file()
 	return false;
 }
 
+// Made with the ending signals held: a signal that comes meanwhile finds the
+// new file either not made or made and its name in out_file.new_name, and
+// never a name that another process made.
 bool make_new_file()
 {
 	if (out_file.input_replaced)
 		return false;
+	const sigset_t before = hold_ending_signals();
 	out_file.dest = STRAIGHT;
 	if (out_file.regular && (out_file.named || out_file.in_place))
 		out_file.dest = HELD_ASIDE;
@@ -130,11 +134,14 @@ bool make_new_file()
 	}
 	if (out_file.dest == HELD_ASIDE) {
 		out_file.new_fd = make_spool();
-		if (out_file.new_fd < 0)
+		if (out_file.new_fd < 0) {
+			release_ending_signals(before);
 			return false;
+		}
 	}
 	if (out_file.dest != STRAIGHT)
 		write_to(out_file.new_fd, out_file.named);
 	out_file.started = true;
+	release_ending_signals(before);
 	return true;
 }
