@@ -73,8 +73,8 @@ struct fault_case {
 	std::string stdout_text = "";	   // standard output, when collected
 	bool stdout_append = false;	   // with stdout_conf: appended to (>>)
 	bool signal_ignored = false;	   // signal ignored at start (nohup)
-	bool no_tmpfile = false; // unnamed files refused (by the shim), so
-				 // that the new file is a named one
+	bool no_tmpfile = false;  // unnamed files refused (by the shim), so
+				  // that the new file is a named one
 	bool conf_linked = false; // CONF has a second name, CONF2
 };
 
@@ -246,8 +246,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		options.ignored_signal = c.signal;
 	for (int fd = 0; fd < 3; ++fd)
 		options.closed[fd] = c.closed[static_cast<size_t>(fd)];
-	if (c.what == SIGNAL_AT_CALL || c.what == FAULT_AT_CALL ||
-	    c.no_tmpfile)
+	if (c.what == SIGNAL_AT_CALL || c.what == FAULT_AT_CALL || c.no_tmpfile)
 		options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
 			       "ASAN_OPTIONS=verify_asan_link_order=0",
 			       "SHIM_SIGNAL=" + std::to_string(c.signal),
@@ -256,7 +255,8 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 				       (c.signal_file.empty()
 						? ""
 						: at + "/" + c.signal_file),
-			       "SHIM_FAULT="s + (c.what == FAULT_AT_CALL ? "1" : ""),
+			       "SHIM_FAULT="s +
+				       (c.what == FAULT_AT_CALL ? "1" : ""),
 			       "SHIM_NO_TMPFILE="s + (c.no_tmpfile ? "1" : "")};
 	switch (c.what) {
 	case FULL_DISK:
@@ -691,16 +691,17 @@ INSTANTIATE_TEST_SUITE_P(
 			   .conf_linked = true},
 		// the handlers are there before the new file is made: a named
 		// one is removed however soon the signal comes
-		fault_case{.name = "SIGTERM just after a named new file is made",
-			   .what = SIGNAL_AT_CALL,
-			   .text = wd93_lines(20000),
-			   .args = to_out,
-			   .status = 128 + SIGTERM,
-			   .conf = OLD,
-			   .out = REMOVED,
-			   .signal = SIGTERM,
-			   .signal_call = "openat",
-			   .no_tmpfile = true},
+		fault_case{
+			.name = "SIGTERM just after a named new file is made",
+			.what = SIGNAL_AT_CALL,
+			.text = wd93_lines(20000),
+			.args = to_out,
+			.status = 128 + SIGTERM,
+			.conf = OLD,
+			.out = REMOVED,
+			.signal = SIGTERM,
+			.signal_call = "openat",
+			.no_tmpfile = true},
 		// a fault signal sent by a process undoes the run as SIGTERM
 		// does; a fault of the process itself only removes the new
 		// file's name, also where the signal was ignored at start,
@@ -824,14 +825,15 @@ std::vector<fault_case> every_signal_mid_pass()
 {
 	std::vector<fault_case> rows;
 	for (int sig :
-	     {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-	      SIGSEGV, SIGUSR2, SIGPIPE, SIGTERM, SIGSTKFLT, SIGXCPU,
-	      SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX}) {
+	     {SIGHUP,  SIGQUIT, SIGILL,	 SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+	      SIGSEGV, SIGUSR2, SIGPIPE, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+	      SIGPROF, SIGPOLL, SIGPWR,	 SIGSYS,  SIGRTMIN,  SIGRTMAX}) {
 		const char *abbrev = sigabbrev_np(sig);
 		rows.push_back(fault_case{
-			.name = (abbrev != nullptr ? "SIG"s + abbrev
-						   : "real-time signal " +
-							     std::to_string(sig)) +
+			.name = (abbrev != nullptr
+					 ? "SIG"s + abbrev
+					 : "real-time signal " +
+						   std::to_string(sig)) +
 				" while the pass waits for input",
 			.what = SIGNAL_MID_PASS,
 			.text = wd93_lines(40000),

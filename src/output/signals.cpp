@@ -13,7 +13,7 @@ namespace {
 // The signals a fault in the process itself raises. A fault is not ignored
 // by the kernel, so these are caught even where they were ignored when the
 // run began; one sent from outside is then ignored by the handler.
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE,
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,
 				 SIGILL,  SIGTRAP, SIGSYS};
 
 // The fault signals that were ignored when the run began (nohup).
@@ -76,10 +76,9 @@ sigset_t ending_signal_set()
 {
 	sigset_t set;
 	sigemptyset(&set);
-	for (int sig :
-	     {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM, SIGALRM,
-	      SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
-	      SIGSTKFLT})
+	for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM,
+			SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+			SIGPOLL, SIGPWR, SIGSTKFLT})
 		sigaddset(&set, sig);
 	for (int sig : fault_signals)
 		sigaddset(&set, sig);
