@@ -14,6 +14,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +39,8 @@ enum fault {
 	FULL_DISK,	 // the files are on a small filesystem, nearly full
 	SIGNAL_AT_CALL,	 // the shim raises signal at the first call of
 			 // signal_call (a write: into signal_file)
+	FAULT_AT_CALL,	 // the shim faults there instead, for real: an
+			 // illegal instruction (SIGILL from the kernel)
 	SIGNAL_MID_PASS, // the input is a FIFO; signal once the output began
 	OUTPUT_LINK,	 // LINK is a symbolic link to the output file
 	UNREMOVABLE,	 // the output's directory is immutable
@@ -59,7 +62,8 @@ struct fault_case {
 	after conf = OLD;
 	after out = OLD; // the file OUT, made when args name it (or LINK)
 	int signal = 0;
-	std::string signal_call = "write"; // write, fsync or renameat
+	std::string signal_call = "write"; // write, fsync, renameat or
+					   // openat (after it made a file)
 	std::string signal_file = "";	   // "conf", "out"; "": any file
 	bool stdin_conf = false;	   // standard input from CONF
 	bool stdout_conf = false;	   // standard output over CONF (1<>)
@@ -69,6 +73,9 @@ struct fault_case {
 	std::string stdout_text = "";	   // standard output, when collected
 	bool stdout_append = false;	   // with stdout_conf: appended to (>>)
 	bool signal_ignored = false;	   // signal ignored at start (nohup)
+	bool no_tmpfile = false;  // unnamed files refused (by the shim), so
+				  // that the new file is a named one
+	bool conf_linked = false; // CONF has a second name, CONF2
 };
 
 std::ostream &operator<<(std::ostream &os, const fault_case &c)
@@ -206,6 +213,9 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 				     : a;
 	};
 	write_file(conf, c.text);
+	if (c.conf_linked) {
+		ASSERT_EQ(::link(conf.c_str(), (at + "/conf2").c_str()), 0);
+	}
 	// A later -c or -t of the row's own wins over these.
 	std::vector<std::string> args = {"-c", "0", "-t", "4"};
 	std::string kind;
@@ -236,11 +246,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		options.ignored_signal = c.signal;
 	for (int fd = 0; fd < 3; ++fd)
 		options.closed[fd] = c.closed[static_cast<size_t>(fd)];
-	switch (c.what) {
-	case FULL_DISK:
-		fill(at, 64);
-		break;
-	case SIGNAL_AT_CALL:
+	if (c.what == SIGNAL_AT_CALL || c.what == FAULT_AT_CALL || c.no_tmpfile)
 		options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
 			       "ASAN_OPTIONS=verify_asan_link_order=0",
 			       "SHIM_SIGNAL=" + std::to_string(c.signal),
@@ -248,7 +254,13 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 			       "SHIM_SIGNAL_FILE=" +
 				       (c.signal_file.empty()
 						? ""
-						: at + "/" + c.signal_file)};
+						: at + "/" + c.signal_file),
+			       "SHIM_FAULT="s +
+				       (c.what == FAULT_AT_CALL ? "1" : ""),
+			       "SHIM_NO_TMPFILE="s + (c.no_tmpfile ? "1" : "")};
+	switch (c.what) {
+	case FULL_DISK:
+		fill(at, 64);
 		break;
 	case SIGNAL_MID_PASS:
 		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -273,6 +285,8 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		break;
 	}
 	case NO_FAULT:
+	case SIGNAL_AT_CALL:
+	case FAULT_AT_CALL:
 	case SIDE_BY_SIDE:
 		break;
 	}
@@ -290,8 +304,12 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 		EXPECT_EQ(r.out, c.stdout_text);
 	}
 	expect_after(conf, c.conf, c.text, new_text);
+	if (c.conf_linked)
+		expect_after(at + "/conf2", c.conf, c.text, new_text);
 	if (has_out)
 		expect_after(out, c.out, old_out, new_text);
+	// No new file of the run's is left beside the files.
+	EXPECT_EQ(command_output("ls -A " + at + " | grep cdrconf"), "");
 	if (c.what == OUTPUT_LINK) {
 		struct stat st;
 		EXPECT_TRUE(lstat(link.c_str(), &st) == 0 &&
@@ -658,6 +676,68 @@ INSTANTIATE_TEST_SUITE_P(
 			   .conf = OLD,
 			   .out = REMOVED,
 			   .signal = SIGINT},
+		// the write over a hard-linked file is part of the commit: a
+		// signal during it takes effect once every name shows the new
+		// text
+		fault_case{.name = "SIGABRT at the first write over a "
+				   "hard-linked file",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = in_place,
+			   .status = 128 + SIGABRT,
+			   .conf = NEW,
+			   .signal = SIGABRT,
+			   .signal_file = "conf",
+			   .conf_linked = true},
+		// the handlers are there before the new file is made: a named
+		// one is removed however soon the signal comes
+		fault_case{
+			.name = "SIGTERM just after a named new file is made",
+			.what = SIGNAL_AT_CALL,
+			.text = wd93_lines(20000),
+			.args = to_out,
+			.status = 128 + SIGTERM,
+			.conf = OLD,
+			.out = REMOVED,
+			.signal = SIGTERM,
+			.signal_call = "openat",
+			.no_tmpfile = true},
+		// a fault signal sent by a process undoes the run as SIGTERM
+		// does; a fault of the process itself only removes the new
+		// file's name, also where the signal was ignored at start,
+		// which the kernel does not let a fault be; a sent one stays
+		// ignored
+		fault_case{.name = "SIGSEGV raised at the first write of a "
+				   "named new file",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = to_out,
+			   .status = 128 + SIGSEGV,
+			   .conf = OLD,
+			   .out = REMOVED,
+			   .signal = SIGSEGV,
+			   .no_tmpfile = true},
+		fault_case{.name = "a fault at the first write of a named new "
+				   "file, SIGILL ignored at start",
+			   .what = FAULT_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = to_out,
+			   .status = 128 + SIGILL,
+			   .conf = OLD,
+			   .out = OLD,
+			   .signal = SIGILL,
+			   .signal_ignored = true,
+			   .no_tmpfile = true},
+		fault_case{.name = "SIGILL ignored at start, raised at the "
+				   "first write",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = to_out,
+			   .status = 0,
+			   .conf = OLD,
+			   .out = NEW,
+			   .signal = SIGILL,
+			   .signal_ignored = true},
 		// no file lands on a closed standard descriptor
 		fault_case{.name = "closed standard input as the input",
 			   .text = good,
@@ -736,5 +816,37 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = in_place,
 			   .status = 0,
 			   .conf = NEW}));
+
+// Every signal whose default action ends the process and that can be
+// caught, sent while the pass waits for input: the run is undone as a failed
+// run is, then ends by that signal. SIGINT, SIGALRM and SIGUSR1 have rows of
+// their own above.
+std::vector<fault_case> every_signal_mid_pass()
+{
+	std::vector<fault_case> rows;
+	for (int sig :
+	     {SIGHUP,  SIGQUIT, SIGILL,	 SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+	      SIGSEGV, SIGUSR2, SIGPIPE, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+	      SIGPROF, SIGPOLL, SIGPWR,	 SIGSYS,  SIGRTMIN,  SIGRTMAX}) {
+		const char *abbrev = sigabbrev_np(sig);
+		rows.push_back(fault_case{
+			.name = (abbrev != nullptr
+					 ? "SIG"s + abbrev
+					 : "real-time signal " +
+						   std::to_string(sig)) +
+				" while the pass waits for input",
+			.what = SIGNAL_MID_PASS,
+			.text = wd93_lines(40000),
+			.args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
+			.status = 128 + sig,
+			.conf = OLD,
+			.out = REMOVED,
+			.signal = sig});
+	}
+	return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, Faults,
+			 ::testing::ValuesIn(every_signal_mid_pass()));
 
 } // namespace

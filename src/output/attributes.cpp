@@ -97,5 +97,9 @@ bool carry_inode_flags()
 	if ((old_flags & carried) == (new_flags & carried))
 		return true;
 	new_flags = (new_flags & ~carried) | (old_flags & carried);
-	return ioctl(out_file.new_fd, FS_IOC_SETFLAGS, &new_flags) == 0;
+	// A filesystem may take a flag it does not keep (ext4 and no
+	// compression): the flags are read back.
+	return ioctl(out_file.new_fd, FS_IOC_SETFLAGS, &new_flags) == 0 &&
+	       ioctl(out_file.new_fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
+	       (new_flags & carried) == (old_flags & carried);
 }

@@ -104,11 +104,15 @@ bool close_output(bool ok)
 
 } // namespace
 
+// The ending signals are held while the new text goes into a regular file
+// and is committed there, the write over a hard-linked file included: one
+// that comes meanwhile ends the run once the file is old or new again. The
+// last write to a pipe, a terminal or a device is not held: it can wait
+// for a reader for ever, and a signal must still end it.
 int finish_output(int ok)
 {
-	const sigset_t held = ending_signal_set();
-	sigset_t before;
-	sigprocmask(SIG_BLOCK, &held, &before);
+	const bool hold = out_file.dest != STRAIGHT || out_file.regular;
+	const sigset_t before = hold ? hold_ending_signals() : sigset_t{};
 	ok = flush_output() && ok;
 	if (ok)
 		ok = commit();
@@ -116,7 +120,8 @@ int finish_output(int ok)
 		undo_output();
 	ok = close_output(ok) && ok;
 	out_file.settled = 1;
-	sigprocmask(SIG_SETMASK, &before, nullptr);
+	if (hold)
+		release_ending_signals(before);
 	return ok;
 }
 

@@ -60,18 +60,14 @@ void choose_new_name(char *name, size_t size)
 }
 
 // Runs make, which creates the entry name in the output's directory and
-// answers whether it did, with the ending signals held, and records the name
-// as the new file's once it is made: a signal that comes between the two
-// never removes an entry this run did not make, nor leaves one it made.
+// answers whether it did, and records the name as the new file's once it is
+// made. Its callers hold the ending signals, so a signal never finds a name
+// recorded that this run did not make, nor one made and not recorded.
 template <typename F> bool make_entry(const char *name, F make)
 {
-	const sigset_t held = ending_signal_set();
-	sigset_t before;
-	sigprocmask(SIG_BLOCK, &held, &before);
 	const bool made = make();
 	if (made)
 		std::memcpy(out_file.new_name, name, sizeof out_file.new_name);
-	sigprocmask(SIG_SETMASK, &before, nullptr);
 	return made;
 }
 
@@ -170,10 +166,14 @@ bool name_new_file()
 	return false;
 }
 
+// Made with the ending signals held: a signal that comes meanwhile finds the
+// new file either not made or made and its name in out_file.new_name, and
+// never a name that another process made.
 bool make_new_file()
 {
 	if (out_file.input_replaced)
 		return false;
+	const sigset_t before = hold_ending_signals();
 	out_file.dest = STRAIGHT;
 	if (out_file.regular && (out_file.named || out_file.in_place))
 		out_file.dest = HELD_ASIDE;
@@ -187,11 +187,14 @@ bool make_new_file()
 	}
 	if (out_file.dest == HELD_ASIDE) {
 		out_file.new_fd = make_spool();
-		if (out_file.new_fd < 0)
+		if (out_file.new_fd < 0) {
+			release_ending_signals(before);
 			return false;
+		}
 	}
 	if (out_file.dest != STRAIGHT)
 		write_to(out_file.new_fd, out_file.named);
 	out_file.started = true;
+	release_ending_signals(before);
 	return true;
 }

@@ -51,22 +51,27 @@ bool lock_run_files(const std::string &input_path, int input_fd);
 // Both descriptors name one regular file.
 bool same_regular_file(int a, int b);
 
+// From now on, a signal whose default action ends the process (all but
+// SIGKILL and SIGSTOP) ends the run as a failed rewrite does, then ends the
+// process by that signal; a signal ignored when the run began stays ignored.
+// A fault of the process itself (a bad address, an illegal instruction)
+// only removes the new file's name before it ends the process. A write past
+// the file-size limit fails rather than ending the process. Called before
+// anything is made, so that no signal leaves a file of the run's behind.
+void catch_ending_signals();
+
 // Called when the pass is about to begin: makes the file the new text goes
 // to and sends the output hook there. Answers false when it cannot be made;
 // every file is then as it was.
 bool make_new_file();
 
-// From now on, a signal that would end the process ends the run as a failed
-// rewrite does, then ends the process by that signal; a signal ignored when
-// the run began stays ignored. A write past the file-size limit fails rather
-// than ending the process.
-void catch_ending_signals();
-
-// Ends the output, with the ending signals held. With ok set it commits the
-// new text and answers 1 when it is on stable storage; a new text that is
-// byte for byte what the output file holds leaves that file untouched.
-// Otherwise, or when the commit fails before the new text takes the old
-// one's place, the rewrite is undone (answer 0).
+// Ends the output. With ok set it commits the new text and answers 1 when
+// it is on stable storage; a new text that is byte for byte what the output
+// file holds leaves that file untouched. Otherwise, or when the commit fails
+// before the new text takes the old one's place, the rewrite is undone
+// (answer 0). The ending signals are held while a regular file is written
+// and committed, and take effect after that; never while the last text waits
+// for a pipe, a terminal or a device.
 int finish_output(int ok);
 
 // Undoes the output, if it has not ended yet, as a failed run does.

@@ -1,5 +1,6 @@
 // The signals that end a run: caught, so that the run is undone as a failed
-// rewrite is, then ended by the same signal.
+// rewrite is, then ended by the same signal; held while the new text is
+// made or committed.
 #include "output/output.h"
 #include "output/state.h"
 
@@ -9,31 +10,94 @@
 
 namespace {
 
-// A signal that ends the run: undo what the pass has done, then end by the
-// same signal, so that whoever waits for the process sees it.
-void end_by_signal(int sig)
+// The signals a fault in the process itself raises. A fault is not ignored
+// by the kernel, so these are caught even where they were ignored when the
+// run began; one sent from outside is then ignored by the handler.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,
+				 SIGILL,  SIGTRAP, SIGSYS};
+
+// The fault signals that were ignored when the run began (nohup).
+sigset_t ignored_at_start;
+
+bool is_fault_signal(int sig)
 {
-	if (!out_file.settled)
+	for (int f : fault_signals)
+		if (f == sig)
+			return true;
+	return false;
+}
+
+// sig was raised by the kernel for a fault of this process (a bad address,
+// an illegal instruction, a refused system call), not sent by kill, tkill
+// or sigqueue (whose codes are 0 or negative).
+bool is_fault(int sig, const siginfo_t *info)
+{
+	return is_fault_signal(sig) && info != nullptr && info->si_code > 0;
+}
+
+// Removes the new file's name, if it has one: all a broken process undoes,
+// since it reads nothing but a few plain fields.
+void remove_new_name()
+{
+	if (out_file.new_name[0] != '\0') {
+		unlinkat(out_file.dir_fd, out_file.new_name, 0);
+		out_file.new_name[0] = '\0';
+	}
+}
+
+// A signal that ends the run: undo what the pass has done (after a fault,
+// only remove the new file's name: the rest of the state may be broken),
+// then end by the same signal, so that whoever waits for the process sees
+// it. The signal is raised again rather than left to the faulting
+// instruction, which may not fault twice (a system call refused by a
+// seccomp filter is skipped).
+void end_by_signal(int sig, siginfo_t *info, void *)
+{
+	const bool fault = is_fault(sig, info);
+	if (!fault && sigismember(&ignored_at_start, sig) == 1)
+		return;
+	if (fault)
+		remove_new_name();
+	else if (!out_file.settled)
 		undo_output();
 	signal(sig, SIG_DFL);
 	raise(sig); // delivered when the handler returns
 }
 
-} // namespace
-
-// SIGPIPE keeps its default: a reader that has gone away ends the run at
-// once.
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which is ignored instead.
+// SIGPIPE is among them: the kernel raises it only for a write to a pipe or
+// a socket, which the run makes only to a standard output that has nothing
+// to undo or with a message after the undo, so it still ends the run at
+// once; one sent by kill undoes the run as SIGTERM does.
 sigset_t ending_signal_set()
 {
 	sigset_t set;
 	sigemptyset(&set);
-	for (int sig :
-	     {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-	      SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT})
+	for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM,
+			SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+			SIGPOLL, SIGPWR, SIGSTKFLT})
+		sigaddset(&set, sig);
+	for (int sig : fault_signals)
 		sigaddset(&set, sig);
 	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
 		sigaddset(&set, sig);
 	return set;
+}
+
+} // namespace
+
+sigset_t hold_ending_signals()
+{
+	const sigset_t ending = ending_signal_set();
+	sigset_t before;
+	sigprocmask(SIG_BLOCK, &ending, &before);
+	return before;
+}
+
+void release_ending_signals(const sigset_t &before)
+{
+	sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Removes a new file that has a name, and removes a named regular output
@@ -43,10 +107,7 @@ sigset_t ending_signal_set()
 // left under any of its names. A device or a FIFO is never removed.
 void undo_output()
 {
-	if (out_file.new_name[0] != '\0') {
-		unlinkat(out_file.dir_fd, out_file.new_name, 0);
-		out_file.new_name[0] = '\0';
-	}
+	remove_new_name();
 	if (out_file.started && out_file.named && out_file.regular &&
 	    !out_file.in_place && !out_file.committed) {
 		if (out_file.written_over)
@@ -61,16 +122,22 @@ void catch_ending_signals()
 {
 	const sigset_t ending = ending_signal_set();
 	struct sigaction sa = {};
-	sa.sa_handler = end_by_signal;
+	sa.sa_sigaction = end_by_signal;
 	sa.sa_mask = ending;
-	sa.sa_flags = SA_RESTART;
+	sa.sa_flags = SA_RESTART | SA_SIGINFO;
+	sigemptyset(&ignored_at_start);
 	for (int sig = 1; sig < NSIG; ++sig) {
 		struct sigaction old;
+		if (sigismember(&ending, sig) != 1 ||
+		    sigaction(sig, nullptr, &old) != 0)
+			continue;
 		// A signal ignored when the run began stays ignored (nohup).
-		if (sigismember(&ending, sig) == 1 &&
-		    sigaction(sig, nullptr, &old) == 0 &&
-		    old.sa_handler != SIG_IGN)
-			sigaction(sig, &sa, nullptr);
+		if (old.sa_handler == SIG_IGN) {
+			if (!is_fault_signal(sig))
+				continue;
+			sigaddset(&ignored_at_start, sig);
+		}
+		sigaction(sig, &sa, nullptr);
 	}
 	signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails (EFBIG)
 }

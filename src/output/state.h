@@ -93,5 +93,8 @@ bool write_over_old_file(int from);
 // Undoes a failed rewrite, as far as it is not committed. Safe in a signal
 // handler.
 void undo_output();
-// The signals that end a process by default and can be caught.
-sigset_t ending_signal_set();
+// Holds the ending signals until release_ending_signals(before), where
+// before is what this answered: one that comes meanwhile takes effect then.
+// Only around work on regular files, which cannot wait for ever.
+sigset_t hold_ending_signals();
+void release_ending_signals(const sigset_t &before);

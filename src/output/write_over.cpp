@@ -14,10 +14,17 @@
 
 namespace {
 
+// The blocks the copy and the comparison read into: off the stack, which
+// may be small (ulimit -s), and shared, since the program has one thread.
+char scratch[2][1 << 16];
+
+// What the blocks past a file's end are secured with where there is no
+// fallocate.
+constexpr char zeros[4096] = {};
+
 // Writes zeros from offset at up to end, where the file ends now.
 bool write_zeros(int fd, off_t at, off_t end)
 {
-	static const char zeros[4096] = {};
 	while (at < end) {
 		const size_t n = static_cast<size_t>(
 			std::min<off_t>(end - at, sizeof zeros));
@@ -56,11 +63,11 @@ bool reserve(int fd, off_t from, off_t len)
 // Copies the size bytes of file from into the output file at offset at.
 bool copy_into_output(int from, off_t size, off_t at)
 {
-	char buf[1 << 16];
+	char *const buf = scratch[0];
 	if (lseek(out_file.fd, at, SEEK_SET) != at)
 		return false;
 	for (off_t done = 0; done < size;) {
-		ssize_t n = pread(from, buf, sizeof buf, done);
+		ssize_t n = pread(from, buf, sizeof scratch[0], done);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0 ||
@@ -78,10 +85,10 @@ bool holds_already(int from, off_t size, off_t at)
 {
 	if (file_size(out_file.fd) != at + size)
 		return false;
-	char a[1 << 16], b[1 << 16];
+	char *const a = scratch[0], *const b = scratch[1];
 	for (off_t done = 0; done < size;) {
 		const size_t n = static_cast<size_t>(
-			std::min<off_t>(size - done, sizeof a));
+			std::min<off_t>(size - done, sizeof scratch[0]));
 		if (pread(from, a, n, done) != static_cast<ssize_t>(n) ||
 		    pread(out_file.read_fd, b, n, at + done) !=
 			    static_cast<ssize_t>(n) ||

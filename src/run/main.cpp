@@ -93,9 +93,9 @@ int main(int argc, char **argv)
 			: 1;
 	const std::string cannot_update =
 		format_message(update_format, kind_name(run.kind));
+	catch_ending_signals();
 	if (!make_new_file())
 		fatal(cannot_update);
-	catch_ending_signals();
 	int ok = run.kind == KIND_WD93
 			 ? edit_wd93(run.bus, run.target)
 			 : edit_adp78(run.bus, run.target, adp_recorder_option);

@@ -3,6 +3,8 @@
 #include "support/output_runs.h"
 #include "support/texts.h"
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -65,19 +67,46 @@ TEST_F(Attributes, WritesOverAFileWhoseFlagsTheNewFileCannotBeGiven)
 	ASSERT_NE(at, "");
 	const std::string f = at + "/f";
 	const std::string old = wd93_lines(100);
-	write_file(f, old);
-	ASSERT_TRUE(shell("chattr +dA " + f));
-	const std::string before = attributes(f);
-	const ino_t ino = identity_of(f).ino;
-	run_options options;
-	options.env = under_shim(CDRCONF_SIGNAL_SHIM, {"SHIM_NO_SETFLAGS=1"});
-	run_result r = run_cdrconf(with({"-i", f, "-o", f}), "", options);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	EXPECT_TRUE(read_file(f) == rewritten(old));
-	EXPECT_EQ(identity_of(f).ino, ino) << "replaced";
-	EXPECT_EQ(attributes(f), before);
-	EXPECT_EQ(leftovers(at), "");
+	struct flag_case {
+		const char *name;
+		// Gives f its flags; may unmount and mount the filesystem again.
+		std::function<bool()> give;
+		std::vector<std::string> env;
+	};
+	const std::string image = at + ".img";
+	const std::vector<flag_case> cases = {
+		{"flags refused outright",
+		 [&] { return shell("chattr +dA " + f); },
+		 under_shim(CDRCONF_SIGNAL_SHIM, {"SHIM_NO_SETFLAGS=1"})},
+		// ext4 takes the no-compression flag on a new file without a
+		// word and keeps none of it; only its own tools set it.
+		{"no compression, taken and not kept by ext4",
+		 [&] {
+			 return shell("umount " + at + " && debugfs -w -R "
+						       "'set_inode_field /f flags "
+						       "0x80400' " +
+				      image + " && mount -o loop " + image + " " +
+				      at + " && lsattr " + f + " | grep -q m");
+		 },
+		 {}},
+	};
+	for (const flag_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		write_file(f, old);
+		ASSERT_TRUE(c.give());
+		const std::string before = attributes(f);
+		const ino_t ino = identity_of(f).ino;
+		run_options options;
+		options.env = c.env;
+		run_result r = run_cdrconf(with({"-i", f, "-o", f}), "", options);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+		EXPECT_EQ(identity_of(f).ino, ino) << "replaced";
+		EXPECT_EQ(attributes(f), before);
+		EXPECT_EQ(leftovers(at), "");
+		shell("chattr -dAm " + f);
+	}
 }
 
 } // namespace

@@ -161,4 +161,44 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 	}
 }
 
+// The commit reads and compares blocks off the stack: on a stack of
+// 100 KiB (ulimit -s 100) a run writes over a hard-linked file, and
+// replaces a file by a named new one (unnamed files refused), as on any
+// other.
+TEST_F(WriteOver, CommitsOnASmallStack)
+{
+	const std::string f = dir + "/f", g = dir + "/g";
+	const std::string old = wd93_lines(3000);
+	struct small_stack_case {
+		std::string name;
+		bool linked;	     // f has a second name, g: written over
+		bool named_new_file; // no unnamed files: a named new file
+	};
+	for (const small_stack_case &c :
+	     {small_stack_case{"a second hard link", true, false},
+	      small_stack_case{"a named new file", false, true}}) {
+		SCOPED_TRACE(c.name);
+		write_file(f, old);
+		if (c.linked) {
+			ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+		}
+		run_options options;
+		options.wrapper = {"prlimit", "--stack=102400"};
+		if (c.named_new_file)
+			options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
+				       "ASAN_OPTIONS=verify_asan_link_order=0",
+				       "SHIM_NO_TMPFILE=1"};
+		const run_result r =
+			run_cdrconf(with({"-i", f, "-o", f}), "", options);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+		if (c.linked) {
+			EXPECT_TRUE(read_file(g) == rewritten(old));
+		}
+		EXPECT_EQ(leftovers(dir), "");
+		unlink(g.c_str());
+	}
+}
+
 } // namespace

@@ -1,9 +1,12 @@
 // A preload shim for the fault tests: it raises the signal numbered
 // $SHIM_SIGNAL at the run's first call of $SHIM_SIGNAL_CALL (write, the
-// default, fsync or renameat), then makes the call. A write counts only
-// into the file named by $SHIM_SIGNAL_FILE or, where that is empty, into any
-// regular file on a descriptor above the standard ones. A signal sent from
-// outside cannot hit that moment every time; this does.
+// default, fsync or renameat), then makes the call; or, for openat, just
+// after the first call that made a file (O_CREAT or O_TMPFILE) has made it.
+// A write counts only into the file named by $SHIM_SIGNAL_FILE or, where
+// that is empty, into any regular file on a descriptor above the standard
+// ones. A signal sent from outside cannot hit that moment every time; this
+// does. With $SHIM_FAULT set, the process faults there instead, for real:
+// an illegal instruction, which the kernel answers with SIGILL.
 //
 // Two more switches make a filesystem of another kind: with $SHIM_NO_TMPFILE
 // set, opening an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a
@@ -57,8 +60,27 @@ void raise_at(const char *name, bool counts)
 	    std::strcmp(call != nullptr ? call : "write", name) != 0)
 		return;
 	raised = true;
+	const char *fault = std::getenv("SHIM_FAULT");
+	if (fault != nullptr && *fault != '\0')
+		__builtin_trap();
 	if (const char *sig = std::getenv("SHIM_SIGNAL"))
 		raise(std::atoi(sig));
+}
+
+// The flags of an open call that makes a file.
+bool makes_file(int flags)
+{
+	return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Answers fd, the result of an openat with flags, after raising the signal
+// where that openat made a file; errno is kept.
+int opened(int fd, int flags)
+{
+	const int saved = errno;
+	raise_at("openat", fd >= 0 && makes_file(flags));
+	errno = saved;
+	return fd;
 }
 
 template <typename F> F real(const char *name)
@@ -80,9 +102,7 @@ bool refused(int flags)
 // The mode argument of an open call, where its flags ask for one.
 mode_t mode_of(int flags, va_list args)
 {
-	return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
-		       ? static_cast<mode_t>(va_arg(args, int))
-		       : 0;
+	return makes_file(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 // Answers result after the pause $SHIM_PAUSE_MS asks for.
@@ -153,7 +173,9 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 	va_start(args, flags);
 	const mode_t mode = mode_of(flags, args);
 	va_end(args);
-	return refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+	return refused(flags)
+		       ? -1
+		       : opened(real_openat(dir, path, flags, mode), flags);
 }
 
 extern "C" int openat64(int dir, const char *path, int flags, ...)
@@ -164,7 +186,9 @@ extern "C" int openat64(int dir, const char *path, int flags, ...)
 	va_start(args, flags);
 	const mode_t mode = mode_of(flags, args);
 	va_end(args);
-	return refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+	return refused(flags)
+		       ? -1
+		       : opened(real_openat(dir, path, flags, mode), flags);
 }
 
 extern "C" int fchown(int fd, uid_t uid, gid_t gid)
