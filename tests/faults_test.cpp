@@ -689,6 +689,28 @@ INSTANTIATE_TEST_SUITE_P(
 			   .signal = SIGABRT,
 			   .signal_file = "conf",
 			   .conf_linked = true},
+		// the two signals the C library keeps for itself, which
+		// nothing can catch, wait for the commit all the same
+		fault_case{.name = "signal 32 at the first write over a "
+				   "hard-linked file",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = in_place,
+			   .status = 128 + 32,
+			   .conf = NEW,
+			   .signal = 32,
+			   .signal_file = "conf",
+			   .conf_linked = true},
+		fault_case{.name = "signal 33 at the first write over a "
+				   "hard-linked file",
+			   .what = SIGNAL_AT_CALL,
+			   .text = wd93_lines(20000),
+			   .args = in_place,
+			   .status = 128 + 33,
+			   .conf = NEW,
+			   .signal = 33,
+			   .signal_file = "conf",
+			   .conf_linked = true},
 		// the handlers are there before the new file is made: a named
 		// one is removed however soon the signal comes
 		fault_case{

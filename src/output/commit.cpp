@@ -21,7 +21,10 @@ bool has_other_names(nlink_t replaced)
 	return fstat(out_file.fd, &st) != 0 || st.st_nlink > replaced;
 }
 
-// Commits the new file: the old one's owner and attributes, named, flushed
+// Commits the new file, where the output's directory still holds the old
+// one under its name (a file moved aside or replaced by another save during
+// the run is neither replaced nor written over: the run fails): the old
+// one's owner and attributes, named, flushed
 // (after it has its name, so that the disk holds its link count too: a
 // filesystem without a journal would otherwise keep an entry that leads to
 // an inode counted unused), renamed over the old one, the directory
@@ -39,6 +42,8 @@ bool replace_old_file()
 		return false;
 	if (holds_already(out_file.new_fd, size, 0))
 		return flushed(out_file.fd);
+	if (!still_there()) // moved aside, or replaced by another save
+		return false;
 	if (has_other_names(1) || !give_old_attributes())
 		return write_over_old_file(out_file.new_fd);
 	if (!name_new_file()) // no /proc and no privilege, or no free name
@@ -49,6 +54,8 @@ bool replace_old_file()
 		return false;
 	if (has_other_names(1))
 		return write_over_old_file(out_file.new_fd);
+	if (!still_there())
+		return false;
 	if (renameat(out_file.dir_fd, out_file.new_name, out_file.dir_fd,
 		     out_file.base.c_str()) != 0)
 		return (errno == EBUSY || errno == EPERM || errno == EACCES) &&
@@ -60,14 +67,15 @@ bool replace_old_file()
 	       in_place_for_good;
 }
 
-// Puts the new text where it belongs and flushes it. Standard output that
-// is a regular file and had a name when the run opened it, but has none left
-// (another run replaced or removed it while this one waited for its lock),
-// would take the new text nowhere. A block device is flushed too.
+// Puts the new text where it belongs and flushes it. A regular output that
+// had a name when the run opened it, but has none left (another run
+// replaced or removed it while this one waited for its lock, or it was
+// removed during the run), would take the new text nowhere. A block device
+// is flushed too.
 bool commit()
 {
 	struct stat st;
-	if (!out_file.named && out_file.regular && out_file.had_name &&
+	if (out_file.regular && out_file.had_name &&
 	    (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0))
 		return false;
 	switch (out_file.dest) {

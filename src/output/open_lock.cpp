@@ -252,6 +252,13 @@ bool lock_run_files(const std::string &input_path, int input_fd)
 	if (std::make_pair(locks[1].dev, locks[1].ino) <
 	    std::make_pair(locks[0].dev, locks[0].ino))
 		std::swap(locks[0], locks[1]);
+	// One file, whatever told it apart: locked once, exclusively, since
+	// two locks on it would wait for each other.
+	if (locks[0].op != 0 && locks[1].op != 0 &&
+	    locks[0].dev == locks[1].dev && locks[0].ino == locks[1].ino)
+		for (lock_order &l : locks)
+			if (l.op == LOCK_SH)
+				l.op = 0;
 	for (const lock_order &l : locks)
 		if (l.op != 0)
 			lock(l.fd, l.op);

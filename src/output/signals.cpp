@@ -5,7 +5,9 @@
 #include "output/state.h"
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +87,19 @@ sigset_t ending_signal_set()
 	return set;
 }
 
+// The C library keeps the two signals below its real-time range for its
+// threads and lets no program catch or block them, though one sent by kill
+// ends a process as SIGKILL does. The program has one thread: it holds them
+// too, straight through the system call, so that they wait for the commit
+// like the others. Releasing the hold lets go of them with the rest.
+void hold_library_signals()
+{
+	uint64_t mask = 0; // the kernel's set: bit n-1 stands for signal n
+	for (int sig = 32; sig < SIGRTMIN; ++sig)
+		mask |= uint64_t{1} << (sig - 1);
+	syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask);
+}
+
 } // namespace
 
 sigset_t hold_ending_signals()
@@ -92,6 +107,7 @@ sigset_t hold_ending_signals()
 	const sigset_t ending = ending_signal_set();
 	sigset_t before;
 	sigprocmask(SIG_BLOCK, &ending, &before);
+	hold_library_signals();
 	return before;
 }
 

@@ -134,7 +134,11 @@ bool write_over_old_file(int from)
 		errno = EFBIG;
 		return false;
 	}
-	if (!reserve(to, at, size))
+	// Space is secured only where old bytes are overwritten: behind the
+	// old text a failed write is cut off again. (Zeros written there
+	// where there is no fallocate would also land behind the text on a
+	// descriptor that appends, whatever the offset.)
+	if (at < old_size && !reserve(to, at, size))
 		return false;
 	out_file.written_over = true;
 	if (copy_into_output(from, size, at) &&

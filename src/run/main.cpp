@@ -99,12 +99,16 @@ int main(int argc, char **argv)
 	int ok = run.kind == KIND_WD93
 			 ? edit_wd93(run.bus, run.target)
 			 : edit_adp78(run.bus, run.target, adp_recorder_option);
-	if (input_fd != 0)
-		close(input_fd);
 	if (yytoolong)
 		fatal_to(length_message_fd,
 			 format_message(too_long_format, YYLMAX));
-	if (!finish_output(ok && !input_failed()))
+	// The input is closed after the output has ended: where standard
+	// output is the input file, open for writing only, the input is what
+	// the old text is compared through.
+	const bool finished = finish_output(ok && !input_failed());
+	if (input_fd != 0)
+		close(input_fd);
+	if (!finished)
 		fatal(cannot_update);
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -23,21 +24,28 @@ TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 {
 	const std::string f = dir + "/f", in = dir + "/in";
 	struct way {
+		const char *name;
 		std::vector<std::string> args;
-		bool std_streams; // < f 1<> f
+		bool from_stdin; // < f
+		bool to_stdout;	 // 1<> f
 	};
 	for (const std::string &old :
 	     {wd93_lines(100), std::string("wd93mintimeout = 41")})
 		for (const way &w :
-		     {way{{"-i", f, "-o", f}, false},
-		      way{{"-i", in, "-o", f}, false}, way{{}, true}}) {
+		     {way{"-i f -o f", {"-i", f, "-o", f}, false, false},
+		      way{"-i in -o f", {"-i", in, "-o", f}, false, false},
+		      way{"< f 1<> f", {}, true, true},
+		      // the input file is the standard output
+		      way{"-i f 1<> f", {"-i", f}, false, true}}) {
 			SCOPED_TRACE(old.substr(0, 20));
-			SCOPED_TRACE(w.args.empty() ? "< f 1<> f" : w.args[1]);
+			SCOPED_TRACE(w.name);
 			write_file(f, old);
 			write_file(in, old);
 			run_options options;
-			if (w.std_streams)
-				options.stdin_path = options.stdout_path = f;
+			if (w.from_stdin)
+				options.stdin_path = f;
+			if (w.to_stdout)
+				options.stdout_path = f;
 			ASSERT_EQ(run_cdrconf(with(w.args), "", options).status,
 				  0);
 			EXPECT_TRUE(read_file(f) == rewritten(old))
@@ -293,6 +301,62 @@ TEST_F(Commit, WritesToAnOutputReachedThroughProc)
 	EXPECT_TRUE(shell("(exec 3<>" + dir + "/gone; rm " + dir + "/gone; " +
 			  run + " >&3 && cat /proc/self/fd/3 > " + out + ")"));
 	EXPECT_TRUE(read_file(out) == rewritten(text));
+}
+
+// The file leaves its name during the pass: moved aside (a backup made by
+// hand), replaced by another program's save, or removed with every name it
+// had. The run fails and touches neither the moved file nor the one that
+// took its place.
+TEST_F(Commit, FailsWhereTheFileLeftItsNameDuringThePass)
+{
+	const std::string f = dir + "/f", aside = dir + "/f.orig";
+	const std::string g = dir + "/g";
+	const std::string old = wd93_lines(50), saved = "another save\n";
+	struct left_case {
+		const char *name;
+		bool linked; // f has a second name, g: it is written over
+		std::function<void()> meanwhile;
+		std::string f_after;	 // "" where f is gone
+		std::string aside_after; // "" where there is none
+	};
+	const std::vector<left_case> cases = {
+		{"moved aside", false,
+		 [&] { EXPECT_EQ(rename(f.c_str(), aside.c_str()), 0); }, "",
+		 old},
+		{"replaced by another save", false,
+		 [&] {
+			 EXPECT_EQ(rename(f.c_str(), aside.c_str()), 0);
+			 write_file(f, saved);
+		 },
+		 saved, old},
+		{"removed with every name, hard-linked", true,
+		 [&] {
+			 EXPECT_EQ(unlink(f.c_str()), 0);
+			 EXPECT_EQ(unlink(g.c_str()), 0);
+		 },
+		 "", ""},
+	};
+	for (const left_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		write_file(f, old);
+		if (c.linked) {
+			ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+		}
+		run_result r = run_pausing(dir, {"-o", f}, old, c.meanwhile);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, cannot_update);
+		EXPECT_EQ(file_exists(f), !c.f_after.empty());
+		if (!c.f_after.empty()) {
+			EXPECT_EQ(read_file(f), c.f_after);
+		}
+		EXPECT_EQ(file_exists(aside), !c.aside_after.empty());
+		if (!c.aside_after.empty()) {
+			EXPECT_TRUE(read_file(aside) == c.aside_after);
+		}
+		EXPECT_EQ(leftovers(dir), "");
+		for (const std::string &name : {f, aside, g})
+			unlink(name.c_str());
+	}
 }
 
 // A second name given to the old file while the new one is flushed (a busy

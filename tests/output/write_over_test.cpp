@@ -201,4 +201,30 @@ TEST_F(WriteOver, CommitsOnASmallStack)
 	}
 }
 
+// Standard output that appends to the input, on filesystems with and
+// without fallocate: the new text lands right behind the old one, with
+// nothing between them.
+TEST_F(WriteOver, AppendsRightBehindTheOldText)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "needs root";
+	}
+	const std::string old = wd93_lines(100);
+	for (const char *fs : {"ext4", "ext2"}) { // ext2: no fallocate
+		SCOPED_TRACE(fs);
+		const std::string at =
+			mount_fs(fs, std::string("mkfs.") + fs + " -q -F");
+		ASSERT_NE(at, "");
+		const std::string f = at + "/f";
+		write_file(f, old);
+		run_options appending;
+		appending.stdin_path = appending.stdout_path = f;
+		appending.stdout_append = true;
+		run_result r = run_cdrconf(settings, "", appending);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(read_file(f) == old + rewritten(old))
+			<< "f holds " << read_file(f).size() << " bytes";
+	}
+}
+
 } // namespace

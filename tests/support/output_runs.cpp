@@ -95,11 +95,17 @@ void OutputFiles::TearDown()
 
 std::string OutputFiles::mount_ext4(const std::string &name)
 {
+	return mount_fs(name, "mkfs.ext4 -q -F");
+}
+
+std::string OutputFiles::mount_fs(const std::string &name,
+				  const std::string &mkfs)
+{
 	const std::string at = dir + "/" + name;
 	const std::string image = at + ".img";
 	mkdir(at.c_str(), 0755);
-	if (!shell("truncate -s 64M " + image + " && mkfs.ext4 -q -F " +
-		   image + " && mount -o loop " + image + " " + at))
+	if (!shell("truncate -s 64M " + image + " && " + mkfs + " " + image +
+		   " && mount -o loop " + image + " " + at))
 		return "";
 	mounts.push_back(at);
 	return at;

@@ -66,6 +66,9 @@ class OutputFiles : public ::testing::Test {
 	void TearDown() override;
 	// Mounts a 64 MiB ext4 of its own on dir/name and answers its path.
 	std::string mount_ext4(const std::string &name);
+	// The same with the filesystem that mkfs (a command that takes the
+	// image's path) makes.
+	std::string mount_fs(const std::string &name, const std::string &mkfs);
 
 	std::string dir;
 	std::vector<std::string> mounts;

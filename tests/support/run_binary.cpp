@@ -65,8 +65,20 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 			posix_spawn_file_actions_addclose(&actions, fd);
 	posix_spawnattr_t attr;
 	posix_spawnattr_init(&attr);
-	if (options.new_session)
-		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+	// The C library's spawn leaves the two signals it keeps for itself
+	// (32 and 33) ignored in the new program, where a shell would leave
+	// them at their default, as the tool meets them in use: they are set
+	// back, by their bits, since sigaddset refuses them.
+	sigset_t library_signals;
+	sigemptyset(&library_signals);
+	for (int sig = 32; sig < SIGRTMIN; ++sig)
+		reinterpret_cast<unsigned long *>(&library_signals)[0] |=
+			1UL << (sig - 1);
+	posix_spawnattr_setsigdefault(&attr, &library_signals);
+	posix_spawnattr_setflags(
+		&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+					  (options.new_session ? POSIX_SPAWN_SETSID
+							       : 0)));
 
 	// The memory figure comes from GNU time, which starts cdrconf from a
 	// process of its own size: a process spawned from this one would be

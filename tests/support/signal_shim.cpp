@@ -31,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -64,7 +65,9 @@ void raise_at(const char *name, bool counts)
 	if (fault != nullptr && *fault != '\0')
 		__builtin_trap();
 	if (const char *sig = std::getenv("SHIM_SIGNAL"))
-		raise(std::atoi(sig));
+		// Straight through the system call: the C library's raise
+		// refuses the signals it keeps for itself (32 and 33).
+		syscall(SYS_tgkill, getpid(), gettid(), std::atoi(sig));
 }
 
 // The flags of an open call that makes a file.
