@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +107,63 @@ TEST_P(InputHooks, ReadAcrossBlocks)
 	EXPECT_EQ(my_input(), 0);
 }
 
+// Reads and gives back in turn, by a script of counts: n > 0 reads n
+// characters, n < 0 gives back the last -n read, the last one read first;
+// then reads the rest. The text must come out whole and in order, wherever
+// the characters given back stand: at a block's end before the next block is
+// read, across a block boundary, all that the hooks hold, or given back while
+// others still wait.
+TEST_P(InputHooks, GiveBackAnywhere)
+{
+	const std::vector<std::vector<int>> scripts = {
+		{65536, -20, 20, 1},
+		{65537, -unput_capacity, unput_capacity},
+		{unput_capacity, -unput_capacity, 1, -1},
+		{100, -10, 4, -30, 7, -5},
+		{131072, -unput_capacity, 1, -1, unput_capacity - 3},
+		{199990, 10, -5},
+	};
+	std::string text;
+	for (int i = 0; i < 200000; ++i)
+		text += static_cast<char>(1 + i * 7 % 255);
+	for (const auto &script : scripts) {
+		SCOPED_TRACE(::testing::PrintToString(script));
+		streams_reset();
+		open_over(text);
+		std::string got;
+		for (int n : script) {
+			if (n > 0) {
+				got += read(n);
+				continue;
+			}
+			for (int i = 0; i < -n; ++i) {
+				my_unput(static_cast<unsigned char>(got.back()));
+				got.pop_back();
+			}
+		}
+		got += read(static_cast<int>(text.size() - got.size()));
+		EXPECT_TRUE(got == text);
+		EXPECT_EQ(my_input(), 0);
+		close(fd);
+		fd = -1;
+	}
+}
+
+using InputHooksDeathTest = InputHooks;
+
+// The hooks hold as many characters given back as one match of the scanner
+// may examine; one more is a fault of the caller and stops the run.
+TEST_P(InputHooksDeathTest, GivingBackMoreThanHeldAborts)
+{
+	open_over(std::string(3000, 'a'));
+	EXPECT_EQ(read(3000), std::string(3000, 'a'));
+	for (int i = 0; i < unput_capacity; ++i)
+		my_unput('b');
+	EXPECT_DEATH(my_unput('c'), "");
+	EXPECT_EQ(read(unput_capacity + 1),
+		  std::string(unput_capacity, 'b') + '\0');
+}
+
 std::atomic<int> interruptions;
 
 void count_interruption(int)
@@ -153,6 +211,8 @@ TEST_P(InputHooks, GoOnReadingAfterASignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooks,
+			 ::testing::Values(true, false));
+INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooksDeathTest,
 			 ::testing::Values(true, false));
 
 } // namespace
