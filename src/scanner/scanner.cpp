@@ -155,11 +155,15 @@ int match_wd93_keyword()
 			return accept(n, RULE_WD93MINTIMEOUT +
 						 static_cast<int>(k));
 		int c = my_input();
-		std::string_view text(yytext, static_cast<size_t>(n));
+		// The next character first: it rules out a keyword at once, and
+		// the text so far is compared only where it matches.
+		const size_t len = static_cast<size_t>(n);
 		size_t j = k;
 		while (j < wd93_keywords.size() &&
-		       !(wd93_keywords[j].substr(0, text.size()) == text &&
-			 wd93_keywords[j][text.size()] == c))
+		       !(wd93_keywords[j][len] == c &&
+			 (j == k ||
+			  std::memcmp(wd93_keywords[j].data(), yytext, len) ==
+				  0)))
 			++j;
 		if (j == wd93_keywords.size()) {
 			my_unput(c);
