@@ -290,50 +290,51 @@ int yywrap()
 	return 1;
 }
 
-// The comment text read so far and not yet written: comments are most of a
-// configuration, and go out in pieces rather than a character at a time.
-struct comment_piece {
-	char text[256];
-	int len;
-};
+// Comments are most of a configuration: they go out in pieces of up to
+// comment_piece characters rather than a character at a time.
+constexpr int comment_piece = 255;
 
-static void write_comment_piece(comment_piece &p)
+// Writes the n characters of a comment piece at text, which has room for a
+// NUL behind them.
+static void write_comment_piece(char *text, int n)
 {
-	p.text[p.len] = '\0';
-	my_output(p.text);
-	p.len = 0;
+	text[n] = '\0';
+	my_output(text);
 }
 
-static void put_comment_char(comment_piece &p, int c)
+// Out of line: the loop keeps the piece's length in a register, and yylex,
+// which loops over every token, stays small.
+[[gnu::noinline]] void skipcommnts()
 {
-	if (p.len == static_cast<int>(sizeof p.text) - 1)
-		write_comment_piece(p);
-	p.text[p.len++] = static_cast<char>(c);
-}
-
-void skipcommnts()
-{
-	comment_piece piece;
-	piece.len = 0;
-	put_comment_char(piece, '/');
-	put_comment_char(piece, '*');
+	char text[comment_piece + 1];
+	text[0] = '/';
+	text[1] = '*';
+	int n = 2;
 	int c = my_input();
 	for (;;) {
 		// End of input, or a 0 byte: either ends the input here too.
 		if (c == 0) {
-			write_comment_piece(piece);
+			write_comment_piece(text, n);
 			my_unput(0);
 			return;
 		}
-		put_comment_char(piece, c);
+		if (n == comment_piece) {
+			write_comment_piece(text, n);
+			n = 0;
+		}
+		text[n++] = static_cast<char>(c);
 		if (c != '*') {
 			c = my_input();
 			continue;
 		}
 		int d = my_input();
 		if (d == '/') {
-			put_comment_char(piece, '/');
-			write_comment_piece(piece);
+			if (n == comment_piece) {
+				write_comment_piece(text, n);
+				n = 0;
+			}
+			text[n++] = '/';
+			write_comment_piece(text, n);
 			return;
 		}
 		my_unput(d); // read again as the next character of the comment
