@@ -1,7 +1,7 @@
 // The input hooks over a named file and over standard input: characters given
 // back come first, the last one given back first; a 0 byte reads as 0 and
 // ends the input; after the end every read answers 0; a read cut short by a
-// signal goes on.
+// signal goes on. The output hooks write every string whole.
 #include "io/hooks.h"
 #include "io/streams.h"
 #include "support/files.h"
@@ -15,8 +15,8 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -209,6 +209,44 @@ TEST_P(InputHooks, GoOnReadingAfterASignal)
 	EXPECT_FALSE(input_failed());
 	sigaction(SIGUSR1, &old, nullptr);
 }
+
+// Both output hooks (the named file's and standard output's, here over one
+// file) write each string unchanged, whatever its length and wherever it
+// falls in the output's blocks: strings of 0 to 40 characters in turn meet
+// every offset near a block's end, and one string is longer than a block.
+class OutputHooks : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OutputHooks, WriteEveryStringWhole)
+{
+	streams_reset();
+	const std::string dir = make_temp_dir();
+	const std::string path = dir + "/out";
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	ASSERT_GE(fd, 0);
+	write_to(fd, GetParam());
+	std::string expected;
+	int next = 0;
+	auto put = [&](int length) {
+		std::string s;
+		for (int i = 0; i < length; ++i, ++next)
+			s += static_cast<char>(1 + next * 7 % 255);
+		my_output(s.c_str());
+		expected += s;
+	};
+	for (int k = 0; k < 12000; ++k) {
+		put(k % 41);
+		if (k == 5000)
+			put(70000);
+	}
+	EXPECT_TRUE(flush_output());
+	close(fd);
+	EXPECT_TRUE(read_file(path) == expected);
+	streams_reset();
+	remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndStandardOutput, OutputHooks,
+			 ::testing::Values(true, false));
 
 INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooks,
 			 ::testing::Values(true, false));

@@ -36,7 +36,7 @@ struct input_stream {
 // The output; failed is sticky and drops what follows.
 struct output_stream {
 	int fd;
-	size_t len;
+	char *next; // where the next character goes in buf
 	bool failed;
 	char buf[block_size];
 };
@@ -115,25 +115,39 @@ void give_back(int c)
 {
 	size_t n = std::strlen(p);
 	while (n > 0) {
-		if (out.len == block_size)
+		if (out.next == std::end(out.buf))
 			flush_output();
-		size_t k = std::min(n, block_size - out.len);
-		std::memcpy(out.buf + out.len, p, k);
-		out.len += k;
+		size_t k = std::min(
+			n, static_cast<size_t>(std::end(out.buf) - out.next));
+		std::memcpy(out.next, p, k);
+		out.next += k;
 		p += k;
 		n -= k;
 	}
 }
 
-// One-character strings (every blank, most punctuation) are copied here,
-// longer ones out of line.
+// Tokens are short: a blank, punctuation, a name, a list element. Up to
+// short_string characters are copied here a byte at a time, where a block has
+// room for them, without strlen and memcpy; the rest of a longer string (a
+// comment piece) and a full block are handled out of line.
+constexpr size_t short_string = 16;
+
 inline void put_string(const char *p)
 {
-	if (p[0] == '\0' || p[1] != '\0' || out.len == block_size) {
-		put_long_string(p);
-		return;
+	if (out.next <= std::end(out.buf) - short_string) {
+		char *o = out.next;
+#pragma GCC unroll 16
+		for (size_t i = 0; i < short_string; ++i) {
+			if (p[i] == '\0') {
+				out.next = o + i;
+				return;
+			}
+			o[i] = p[i];
+		}
+		out.next = o + short_string;
+		p += short_string;
 	}
-	out.buf[out.len++] = p[0];
+	put_long_string(p);
 }
 
 } // namespace
@@ -180,7 +194,7 @@ void read_from(int fd, bool named)
 void write_to(int fd, bool named)
 {
 	out.fd = fd;
-	out.len = 0;
+	out.next = out.buf;
 	out.failed = was_closed(fd);
 	my_output = named ? file_output : stdout_output;
 }
@@ -192,9 +206,11 @@ bool input_failed()
 
 bool flush_output()
 {
-	if (!out.failed && !write_all(out.fd, out.buf, out.len))
+	if (!out.failed &&
+	    !write_all(out.fd, out.buf,
+		       static_cast<size_t>(out.next - out.buf)))
 		out.failed = true;
-	out.len = 0;
+	out.next = out.buf;
 	return !out.failed;
 }
 
@@ -234,7 +250,7 @@ void streams_reset()
 	in.next = in.limit = in.end = in.buf;
 	in.at_end = in.failed = false;
 	out.fd = 1;
-	out.len = 0;
+	out.next = out.buf;
 	out.failed = false;
 	pushback_depth = 0;
 	std::fill(std::begin(closed_at_start), std::end(closed_at_start),
