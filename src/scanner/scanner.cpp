@@ -85,6 +85,43 @@ constexpr std::array<unsigned char, 256> make_classes()
 
 constexpr std::array<unsigned char, 256> char_class = make_classes();
 
+// What the first character of a match begins: the cases of yylook's switch,
+// one table look-up away.
+enum : unsigned char {
+	FIRST_OTHER, // any other single character
+	FIRST_END,   // the 0 of the end of input (or of a 0 byte)
+	FIRST_LBRACE,
+	FIRST_RBRACE,
+	FIRST_EQUAL,
+	FIRST_COMMA,
+	FIRST_BLANK, // blank, tab, newline
+	FIRST_SLASH, // a comment, or a slash of its own
+	FIRST_ZERO,  // a decimal or a hexadecimal number
+	FIRST_DIGIT, // 1 to 9: a decimal number
+	FIRST_LETTER,
+};
+
+constexpr std::array<unsigned char, 256> make_first_classes()
+{
+	std::array<unsigned char, 256> first{};
+	first[0] = FIRST_END;
+	first['{'] = FIRST_LBRACE;
+	first['}'] = FIRST_RBRACE;
+	first['='] = FIRST_EQUAL;
+	first[','] = FIRST_COMMA;
+	first[' '] = first['\t'] = first['\n'] = FIRST_BLANK;
+	first['/'] = FIRST_SLASH;
+	first['0'] = FIRST_ZERO;
+	for (int c = '1'; c <= '9'; ++c)
+		first[c] = FIRST_DIGIT;
+	for (int c = 0; c < 256; ++c)
+		if (char_class[c] & LETTER)
+			first[c] = FIRST_LETTER;
+	return first;
+}
+
+constexpr std::array<unsigned char, 256> first_class = make_first_classes();
+
 // The keywords that hold digits, so that no identifier covers them, in the
 // order of their rules (RULE_WD93MINTIMEOUT + index) and rising in length:
 // match_wd93_keyword takes the first keyword that the text begins, so a
@@ -247,40 +284,30 @@ int yylook()
 	}
 	int c = my_input();
 	yytext[0] = static_cast<char>(c);
-	switch (c) {
-	case 0: // end of input: the 0 goes back for the next call to see
+	switch (first_class[c]) {
+	case FIRST_END: // end of input: the 0 goes back for the next call to see
 		my_unput(0);
 		yytext[0] = '\0';
 		return RULE_END;
-	case '{':
+	case FIRST_LBRACE:
 		return accept(1, RULE_LBRACE);
-	case '}':
+	case FIRST_RBRACE:
 		return accept(1, RULE_RBRACE);
-	case '=':
+	case FIRST_EQUAL:
 		return accept(1, RULE_EQUAL);
-	case ',':
+	case FIRST_COMMA:
 		return accept(1, RULE_COMMA);
-	case ' ':
-	case '\t':
-	case '\n':
+	case FIRST_BLANK:
 		return accept(1, RULE_BLANK);
-	case '/':
+	case FIRST_SLASH:
 		return match_slash();
-	case '0':
+	case FIRST_ZERO:
 		return match_zero();
-	case '1':
-	case '2':
-	case '3':
-	case '4':
-	case '5':
-	case '6':
-	case '7':
-	case '8':
-	case '9':
+	case FIRST_DIGIT:
 		return match_digits(1, DIGIT, RULE_DECNUM);
+	case FIRST_LETTER:
+		return match_identifier();
 	default:
-		if (char_class[c] & LETTER)
-			return match_identifier();
 		return accept(1, RULE_OTHER);
 	}
 }
