@@ -137,7 +137,8 @@ TEST_P(InputHooks, GiveBackAnywhere)
 				continue;
 			}
 			for (int i = 0; i < -n; ++i) {
-				my_unput(static_cast<unsigned char>(got.back()));
+				my_unput(
+					static_cast<unsigned char>(got.back()));
 				got.pop_back();
 			}
 		}

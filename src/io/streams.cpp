@@ -71,7 +71,8 @@ bool refill()
 		}
 		in.next = in.buf;
 		in.end = in.buf + n;
-		if (const void *zero = std::memchr(in.buf, 0, static_cast<size_t>(n))) {
+		if (const void *zero =
+			    std::memchr(in.buf, 0, static_cast<size_t>(n))) {
 			in.end = static_cast<const unsigned char *>(zero);
 			in.at_end = in.failed = true;
 		}
@@ -206,9 +207,8 @@ bool input_failed()
 
 bool flush_output()
 {
-	if (!out.failed &&
-	    !write_all(out.fd, out.buf,
-		       static_cast<size_t>(out.next - out.buf)))
+	if (!out.failed && !write_all(out.fd, out.buf,
+				      static_cast<size_t>(out.next - out.buf)))
 		out.failed = true;
 	out.next = out.buf;
 	return !out.failed;

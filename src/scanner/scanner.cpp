@@ -198,9 +198,8 @@ int match_wd93_keyword()
 		size_t j = k;
 		while (j < wd93_keywords.size() &&
 		       !(wd93_keywords[j][len] == c &&
-			 (j == k ||
-			  std::memcmp(wd93_keywords[j].data(), yytext, len) ==
-				  0)))
+			 (j == k || std::memcmp(wd93_keywords[j].data(), yytext,
+						len) == 0)))
 			++j;
 		if (j == wd93_keywords.size()) {
 			my_unput(c);
@@ -285,7 +284,7 @@ int yylook()
 	int c = my_input();
 	yytext[0] = static_cast<char>(c);
 	switch (first_class[c]) {
-	case FIRST_END: // end of input: the 0 goes back for the next call to see
+	case FIRST_END: // the 0 goes back for the next call to see
 		my_unput(0);
 		yytext[0] = '\0';
 		return RULE_END;
