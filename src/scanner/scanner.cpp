@@ -318,53 +318,66 @@ int yywrap()
 
 // Comments are most of a configuration: they go out in pieces of up to
 // comment_piece characters rather than a character at a time.
-constexpr int comment_piece = 255;
+constexpr size_t comment_piece = 255;
 
 // Writes the n characters of a comment piece at text, which has room for a
 // NUL behind them.
-static void write_comment_piece(char *text, int n)
+static void write_comment_piece(char *text, size_t n)
 {
 	text[n] = '\0';
 	my_output(text);
 }
 
-// Out of line: the loop keeps the piece's length in a register, and yylex,
-// which loops over every token, stays small.
+// Out of line: the loop keeps the piece's length and the input hook in
+// registers (the hooks stay as they are during a pass), and yylex, which
+// loops over every token, stays small. Most comment characters are above
+// "*": one compare lets them through.
 [[gnu::noinline]] void skipcommnts()
 {
+	int (*const input)() = my_input;
 	char text[comment_piece + 1];
 	text[0] = '/';
 	text[1] = '*';
-	int n = 2;
-	int c = my_input();
+	size_t n = 2;
+	int c = input();
 	for (;;) {
-		// End of input, or a 0 byte: either ends the input here too.
-		if (c == 0) {
-			write_comment_piece(text, n);
-			my_unput(0);
-			return;
+		if (c <= '*') {
+			// End of input, or a 0 byte: either ends the input here
+			// too.
+			if (c == 0) {
+				write_comment_piece(text, n);
+				my_unput(0);
+				return;
+			}
+			if (c == '*') {
+				if (n == comment_piece) {
+					write_comment_piece(text, n);
+					n = 0;
+				}
+				text[n++] = '*';
+				int d = input();
+				if (d == '/') {
+					if (n == comment_piece) {
+						write_comment_piece(text, n);
+						n = 0;
+					}
+					text[n++] = '/';
+					write_comment_piece(text, n);
+					return;
+				}
+				// d is read again as the next character of the
+				// comment.
+				my_unput(d);
+				c = input();
+				continue;
+			}
 		}
 		if (n == comment_piece) {
 			write_comment_piece(text, n);
 			n = 0;
 		}
 		text[n++] = static_cast<char>(c);
-		if (c != '*') {
-			c = my_input();
-			continue;
-		}
-		int d = my_input();
-		if (d == '/') {
-			if (n == comment_piece) {
-				write_comment_piece(text, n);
-				n = 0;
-			}
-			text[n++] = '/';
-			write_comment_piece(text, n);
-			return;
-		}
-		my_unput(d); // read again as the next character of the comment
-		c = my_input();
+		c = input();
 	}
 }
 
