@@ -185,29 +185,31 @@ void unread_text(int from, int n)
 // characters) and "wd" is the identifier.
 int match_wd93_keyword()
 {
-	int n = 3;
+	size_t n = 3;
 	size_t k = 0; // the first keyword that the text so far begins
 	for (;;) {
-		if (static_cast<size_t>(n) == wd93_keywords[k].size())
-			return accept(n, RULE_WD93MINTIMEOUT +
-						 static_cast<int>(k));
+		if (n == wd93_keywords[k].size())
+			return accept(static_cast<int>(n),
+				      RULE_WD93MINTIMEOUT +
+					      static_cast<int>(k));
 		int c = my_input();
-		// The next character first: it rules out a keyword at once, and
-		// the text so far is compared only where it matches.
-		const size_t len = static_cast<size_t>(n);
-		size_t j = k;
-		while (j < wd93_keywords.size() &&
-		       !(wd93_keywords[j][len] == c &&
-			 (j == k || std::memcmp(wd93_keywords[j].data(), yytext,
-						len) == 0)))
-			++j;
-		if (j == wd93_keywords.size()) {
-			my_unput(c);
-			unread_text(2, n);
-			return accept(2, RULE_IDENT);
+		// Most characters go on with the same keyword; otherwise a
+		// later one may go on, where its next character matches and
+		// then the text so far.
+		if (wd93_keywords[k][n] != c) {
+			do
+				++k;
+			while (k < wd93_keywords.size() &&
+			       !(wd93_keywords[k][n] == c &&
+				 std::memcmp(wd93_keywords[k].data(), yytext,
+					     n) == 0));
+			if (k == wd93_keywords.size()) {
+				my_unput(c);
+				unread_text(2, static_cast<int>(n));
+				return accept(2, RULE_IDENT);
+			}
 		}
 		yytext[n++] = static_cast<char>(c);
-		k = j;
 	}
 }
 
