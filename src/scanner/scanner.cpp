@@ -332,8 +332,9 @@ static void write_comment_piece(char *text, size_t n)
 
 // Out of line: the loop keeps the piece's length and the input hook in
 // registers (the hooks stay as they are during a pass), and yylex, which
-// loops over every token, stays small. Most comment characters are above
-// "*": one compare lets them through.
+// loops over every token, stays small. Its branches go one way for nearly
+// every character: a test that splits common characters (blanks from
+// letters, say) costs more in mispredictions than it saves.
 [[gnu::noinline]] void skipcommnts()
 {
 	int (*const input)() = my_input;
@@ -343,42 +344,32 @@ static void write_comment_piece(char *text, size_t n)
 	size_t n = 2;
 	int c = input();
 	for (;;) {
-		if (c <= '*') {
-			// End of input, or a 0 byte: either ends the input here
-			// too.
-			if (c == 0) {
-				write_comment_piece(text, n);
-				my_unput(0);
-				return;
-			}
-			if (c == '*') {
-				if (n == comment_piece) {
-					write_comment_piece(text, n);
-					n = 0;
-				}
-				text[n++] = '*';
-				int d = input();
-				if (d == '/') {
-					if (n == comment_piece) {
-						write_comment_piece(text, n);
-						n = 0;
-					}
-					text[n++] = '/';
-					write_comment_piece(text, n);
-					return;
-				}
-				// d is read again as the next character of the
-				// comment.
-				my_unput(d);
-				c = input();
-				continue;
-			}
+		// End of input, or a 0 byte: either ends the input here too.
+		if (c == 0) {
+			write_comment_piece(text, n);
+			my_unput(0);
+			return;
 		}
 		if (n == comment_piece) {
 			write_comment_piece(text, n);
 			n = 0;
 		}
 		text[n++] = static_cast<char>(c);
+		if (c != '*') {
+			c = input();
+			continue;
+		}
+		int d = input();
+		if (d == '/') {
+			if (n == comment_piece) {
+				write_comment_piece(text, n);
+				n = 0;
+			}
+			text[n++] = '/';
+			write_comment_piece(text, n);
+			return;
+		}
+		my_unput(d); // read again as the next character of the comment
 		c = input();
 	}
 }
