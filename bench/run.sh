@@ -62,10 +62,11 @@ flex_tool=$work/flex_rewrite
 echo "default build: $tool (preset default); Debian's flags: $deb ($DEB_BUILD_MAINT_OPTIONS)"
 
 MiB=$((1024 * 1024))
+# Each time is the median of rounds times runs (small_runs for the 4 KiB file).
 if [ $quick = 1 ]; then
-	big=$((1 * MiB)) calls=$((256 * 1024)) huge=$((4 * MiB)) runs=2 small_runs=10
+	big=$((1 * MiB)) calls=$((256 * 1024)) huge=$((4 * MiB)) rounds=2 small_runs=5
 else
-	big=$((64 * MiB)) calls=$((4 * MiB)) huge=$((256 * MiB)) runs=10 small_runs=300
+	big=$((64 * MiB)) calls=$((4 * MiB)) huge=$((256 * MiB)) rounds=15 small_runs=30
 fi
 
 args_for() { # the command line for kind $1 and file $2
@@ -76,8 +77,23 @@ flex_args_for() { # the flex rewriter's command line for kind $1 and file $2
 	if [ "$1" = wd93 ]; then echo "wd93 0 4 $2"; else echo "adp78 1 2 $2"; fi
 }
 
-medians() { # the median times, in seconds, of the commands in hyperfine's JSON $1
-	python3 -c 'import json,sys; print(*(r["median"] for r in json.load(open(sys.argv[1]))["results"]))' "$1"
+# The median time, in seconds, of each command, over $1 rounds of $2 runs
+# (after $3 to warm up) of every command in turn: a machine that is slowed
+# for a while by other work then slows every command alike, and the ratios
+# hold better than with all runs of one command after all of another.
+medians() {
+	local rounds=$1 runs=$2 warmup=$3 r
+	shift 3
+	for ((r = 0; r < rounds; r++)); do
+		hyperfine -N --warmup "$warmup" --runs "$runs" \
+			--export-json "$work/round$r.json" "$@" > /dev/null 2>&1
+	done
+	python3 -c '
+import json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sys.argv[1:]]
+print(*(statistics.median(t for r in rounds for t in r[i]["times"])
+	for i in range(len(rounds[0]))))' "$work"/round*.json
+	rm -f "$work"/round*.json
 }
 
 per_byte() { # instructions per byte of program $2... on file of size $1 (callgrind)
@@ -103,11 +119,10 @@ for kind in wd93 adp78; do
 	}
 
 	f=$work/$kind.$big
-	hyperfine -N --warmup 2 --runs $runs --export-json "$work/t.json" \
+	read -r t_tool t_deb t_flex t_cat t_dd < <(medians $rounds 1 1 \
 		"$tool $(args_for $kind "$f")" "$deb $(args_for $kind "$f")" \
 		"$flex_tool $(flex_args_for $kind "$f")" "cat $f" \
-		"dd if=$f of=/dev/stdout bs=64K status=none" > /dev/null 2>&1
-	read -r t_tool t_deb t_flex t_cat t_dd < <(medians "$work/t.json")
+		"dd if=$f of=/dev/stdout bs=64K status=none")
 	awk -v s=$big -v a=$t_tool -v b=$t_deb -v f=$t_flex -v c=$t_cat -v d=$t_dd 'BEGIN {
 		m = s / 1e6
 		printf "throughput on %d MiB: default %.0f MB/s, Debian flags %.0f MB/s, flex -Cf %.0f MB/s, cat %.0f MB/s, dd %.0f MB/s\n",
@@ -133,9 +148,8 @@ for kind in wd93 adp78; do
 	done
 
 	f=$work/$kind.4096
-	hyperfine -N --warmup 20 --runs $small_runs --export-json "$work/s.json" \
-		"$tool $(args_for $kind "$f")" "$deb $(args_for $kind "$f")" "cat $f" > /dev/null 2>&1
-	read -r t_tool t_deb t_cat < <(medians "$work/s.json")
+	read -r t_tool t_deb t_cat < <(medians $rounds $small_runs 5 \
+		"$tool $(args_for $kind "$f")" "$deb $(args_for $kind "$f")" "cat $f")
 	awk -v a=$t_tool -v b=$t_deb -v c=$t_cat 'BEGIN {
 		printf "4 KiB file: default %.0f us, Debian flags %.0f us, cat %.0f us: %.2fx and %.2fx cat\n",
 			a * 1e6, b * 1e6, c * 1e6, a / c, b / c }'
