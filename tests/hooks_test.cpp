@@ -1,7 +1,7 @@
 // The input hooks over a named file and over standard input: characters given
 // back come first, the last one given back first; a 0 byte reads as 0 and
 // ends the input; after the end every read answers 0; a read cut short by a
-// signal goes on.
+// signal goes on. The output hooks write every string whole.
 #include "io/hooks.h"
 #include "io/streams.h"
 #include "support/files.h"
@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -106,6 +107,64 @@ TEST_P(InputHooks, ReadAcrossBlocks)
 	EXPECT_EQ(my_input(), 0);
 }
 
+// Reads and gives back in turn, by a script of counts: n > 0 reads n
+// characters, n < 0 gives back the last -n read, the last one read first;
+// then reads the rest. The text must come out whole and in order, wherever
+// the characters given back stand: at a block's end before the next block is
+// read, across a block boundary, all that the hooks hold, or given back while
+// others still wait.
+TEST_P(InputHooks, GiveBackAnywhere)
+{
+	const std::vector<std::vector<int>> scripts = {
+		{65536, -20, 20, 1},
+		{65537, -unput_capacity, unput_capacity},
+		{unput_capacity, -unput_capacity, 1, -1},
+		{100, -10, 4, -30, 7, -5},
+		{131072, -unput_capacity, 1, -1, unput_capacity - 3},
+		{199990, 10, -5},
+	};
+	std::string text;
+	for (int i = 0; i < 200000; ++i)
+		text += static_cast<char>(1 + i * 7 % 255);
+	for (const auto &script : scripts) {
+		SCOPED_TRACE(::testing::PrintToString(script));
+		streams_reset();
+		open_over(text);
+		std::string got;
+		for (int n : script) {
+			if (n > 0) {
+				got += read(n);
+				continue;
+			}
+			for (int i = 0; i < -n; ++i) {
+				my_unput(
+					static_cast<unsigned char>(got.back()));
+				got.pop_back();
+			}
+		}
+		got += read(static_cast<int>(text.size() - got.size()));
+		EXPECT_TRUE(got == text);
+		EXPECT_EQ(my_input(), 0);
+		close(fd);
+		fd = -1;
+	}
+}
+
+using InputHooksDeathTest = InputHooks;
+
+// The hooks hold as many characters given back as one match of the scanner
+// may examine; one more is a fault of the caller and stops the run.
+TEST_P(InputHooksDeathTest, GivingBackMoreThanHeldAborts)
+{
+	open_over(std::string(3000, 'a'));
+	EXPECT_EQ(read(3000), std::string(3000, 'a'));
+	for (int i = 0; i < unput_capacity; ++i)
+		my_unput('b');
+	EXPECT_EXIT(my_unput('c'), ::testing::KilledBySignal(SIGABRT), "");
+	EXPECT_EQ(read(unput_capacity + 1),
+		  std::string(unput_capacity, 'b') + '\0');
+}
+
 std::atomic<int> interruptions;
 
 void count_interruption(int)
@@ -168,22 +227,46 @@ TEST_P(InputHooks, HoldAllTheGiveBacksTheyPromise)
 	EXPECT_FALSE(input_failed());
 }
 
-INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooks,
-			 ::testing::Values(true, false));
+// Both output hooks (the named file's and standard output's, here over one
+// file) write each string unchanged, whatever its length and wherever it
+// falls in the output's blocks: strings of 0 to 40 characters in turn meet
+// every offset near a block's end, and one string is longer than a block.
+class OutputHooks : public ::testing::TestWithParam<bool> {};
 
-class InputHooksDeathTest : public InputHooks {};
-
-// One value more than the hooks hold stops the run rather than lose one.
-TEST_P(InputHooksDeathTest, AbortAtTheGiveBackPastWhatTheyHold)
+TEST_P(OutputHooks, WriteEveryStringWhole)
 {
-	open_over("abc");
-	EXPECT_EQ(my_input(), 'a');
-	for (int i = 0; i < unput_capacity; ++i)
-		my_unput('a');
-	EXPECT_EXIT(my_unput('a'), ::testing::KilledBySignal(SIGABRT), "");
-	EXPECT_EQ(read(2), "aa");
+	streams_reset();
+	const std::string dir = make_temp_dir();
+	const std::string path = dir + "/out";
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	ASSERT_GE(fd, 0);
+	write_to(fd, GetParam());
+	std::string expected;
+	int next = 0;
+	auto put = [&](int length) {
+		std::string s;
+		for (int i = 0; i < length; ++i, ++next)
+			s += static_cast<char>(1 + next * 7 % 255);
+		my_output(s.c_str());
+		expected += s;
+	};
+	for (int k = 0; k < 12000; ++k) {
+		put(k % 41);
+		if (k == 5000)
+			put(70000);
+	}
+	EXPECT_TRUE(flush_output());
+	close(fd);
+	EXPECT_TRUE(read_file(path) == expected);
+	streams_reset();
+	remove_tree(dir);
 }
 
+INSTANTIATE_TEST_SUITE_P(FileAndStandardOutput, OutputHooks,
+			 ::testing::Values(true, false));
+
+INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooks,
+			 ::testing::Values(true, false));
 INSTANTIATE_TEST_SUITE_P(FileAndStandardInput, InputHooksDeathTest,
 			 ::testing::Values(true, false));
 

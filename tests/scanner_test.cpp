@@ -127,6 +127,22 @@ TEST(Scanner, CopiesCommentsAndBlanksFarLongerThanTheLimit)
 	EXPECT_FALSE(yytoolong);
 }
 
+// Comments go out in pieces: comments of every length up to a few pieces,
+// with stars, slashes and blanks all through them, so that a star, the star
+// before the closing slash and the slash itself each meet a piece's end.
+TEST(Scanner, CopiesCommentsOfEveryLength)
+{
+	const std::string fill = "ab* c**\t/x*";
+	std::string text;
+	for (size_t n = 0; n < 800; ++n) {
+		text += "/*";
+		for (size_t i = 0; i < n; ++i)
+			text += fill[i % fill.size()];
+		text += "*/\n";
+	}
+	EXPECT_EQ(copy_through(text), text);
+}
+
 TEST(Scanner, StopsReadingAtAZeroByte)
 {
 	string_hooks::install(std::string("a /* b \0 c */ d", 15));

@@ -6,7 +6,9 @@
 #include "io/hooks.h"
 #include "scanner/scanner.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 int cur_token;
@@ -33,17 +35,45 @@ void copy_to_list()
 
 namespace {
 
-// Reads all of text as a number in base into *value; answers 0 when a
-// character is no digit of that base or the value exceeds limit.
-int read_digits(std::string_view text, int base, uint32_t limit,
-		uint32_t *value)
+// The value of each character as a digit, up to base 16; no_digit for the
+// rest.
+constexpr unsigned char no_digit = 0xff;
+
+constexpr std::array<unsigned char, 256> make_digit_values()
 {
-	const char *end = text.data() + text.size();
-	uint32_t v;
-	auto r = std::from_chars(text.data(), end, v, base);
-	if (r.ec != std::errc() || r.ptr != end || v > limit)
+	std::array<unsigned char, 256> v{};
+	v.fill(no_digit);
+	for (int c = '0'; c <= '9'; ++c)
+		v[c] = static_cast<unsigned char>(c - '0');
+	for (int c = 'a'; c <= 'f'; ++c)
+		v[c] = static_cast<unsigned char>(c - 'a' + 10);
+	for (int c = 'A'; c <= 'F'; ++c)
+		v[c] = static_cast<unsigned char>(c - 'A' + 10);
+	return v;
+}
+
+constexpr std::array<unsigned char, 256> digit_value = make_digit_values();
+
+// Reads all of the NUL-terminated text as a number in base into *value;
+// answers 0 when it is empty, when a character is no digit of that base, or
+// when the value exceeds limit. By hand rather than with from_chars, whose
+// base is not known at compile time: an element is a few digits, and the
+// call cost more than the digits.
+template <unsigned base>
+int read_digits(const char *text, uint32_t limit, uint32_t *value)
+{
+	if (*text == '\0')
 		return 0;
-	*value = v;
+	uint64_t v = 0; // at most limit * base + base - 1: no overflow
+	for (const char *p = text; *p != '\0'; ++p) {
+		const unsigned d = digit_value[static_cast<unsigned char>(*p)];
+		if (d >= base)
+			return 0;
+		v = v * base + d;
+		if (v > limit)
+			return 0;
+	}
+	*value = static_cast<uint32_t>(v);
 	return 1;
 }
 
@@ -51,15 +81,15 @@ int read_digits(std::string_view text, int base, uint32_t limit,
 
 int read_element(int32_t *value)
 {
-	const std::string_view text = yytext;
 	uint32_t v;
 	int ok;
 	switch (cur_token) {
 	case TK_HEXNUM: // the scanner guarantees "0x" and at least one digit
-		ok = read_digits(text.substr(2), 16, UINT32_MAX, &v);
+		ok = read_digits<16>(yytext + 2, UINT32_MAX, &v);
 		break;
 	case TK_DECNUM: // a leading 0 makes it octal
-		ok = read_digits(text, text[0] == '0' ? 8 : 10, INT32_MAX, &v);
+		ok = yytext[0] == '0' ? read_digits<8>(yytext, INT32_MAX, &v)
+				      : read_digits<10>(yytext, INT32_MAX, &v);
 		break;
 	default:
 		return 0;
@@ -72,19 +102,24 @@ int read_element(int32_t *value)
 namespace {
 
 // Writes v in base behind prefix, with at least two digits, as "0x%2.2x" and
-// "%2.2i" would. By hand over to_chars: snprintf doubles the cost of a whole
-// adp78 file, which is mostly list elements.
-void write_padded(const char *prefix, uint32_t v, int base)
+// "%2.2i" would. By hand, from the last digit back, with the base known at
+// compile time: snprintf doubles the cost of a whole adp78 file, which is
+// mostly list elements.
+template <unsigned base> void write_padded(std::string_view prefix, uint32_t v)
 {
-	char buf[16];
-	char *p = buf;
-	while (*prefix != '\0')
-		*p++ = *prefix++;
-	if (v < static_cast<uint32_t>(base))
-		*p++ = '0';
-	p = std::to_chars(p, buf + sizeof buf - 1, v, base).ptr;
-	*p = '\0';
-	my_output(buf);
+	char buf[16]; // a prefix of 2, 11 digits at most, the NUL
+	char *const end = buf + sizeof buf - 1;
+	char *p = end;
+	*end = '\0';
+	do {
+		*--p = "0123456789abcdef"[v % base];
+		v /= base;
+	} while (v != 0);
+	if (end - p < 2)
+		*--p = '0';
+	p -= prefix.size();
+	std::memcpy(p, prefix.data(), prefix.size());
+	my_output(p);
 }
 
 } // namespace
@@ -94,11 +129,11 @@ void write_padded(const char *prefix, uint32_t v, int base)
 void write_element(int32_t value)
 {
 	if (cur_token == TK_HEXNUM)
-		write_padded("0x", static_cast<uint32_t>(value), 16);
+		write_padded<16>("0x", static_cast<uint32_t>(value));
 	else if (value == 8 || value == 9) // "08" would read back as octal
 		write_decimal(value);
 	else
-		write_padded("", static_cast<uint32_t>(value), 10);
+		write_padded<10>("", static_cast<uint32_t>(value));
 }
 
 void write_decimal(int32_t value)

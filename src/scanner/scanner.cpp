@@ -85,6 +85,43 @@ constexpr std::array<unsigned char, 256> make_classes()
 
 constexpr std::array<unsigned char, 256> char_class = make_classes();
 
+// What the first character of a match begins: the cases of yylook's switch,
+// one table look-up away.
+enum : unsigned char {
+	FIRST_OTHER, // any other single character
+	FIRST_END,   // the 0 of the end of input (or of a 0 byte)
+	FIRST_LBRACE,
+	FIRST_RBRACE,
+	FIRST_EQUAL,
+	FIRST_COMMA,
+	FIRST_BLANK, // blank, tab, newline
+	FIRST_SLASH, // a comment, or a slash of its own
+	FIRST_ZERO,  // a decimal or a hexadecimal number
+	FIRST_DIGIT, // 1 to 9: a decimal number
+	FIRST_LETTER,
+};
+
+constexpr std::array<unsigned char, 256> make_first_classes()
+{
+	std::array<unsigned char, 256> first{};
+	first[0] = FIRST_END;
+	first['{'] = FIRST_LBRACE;
+	first['}'] = FIRST_RBRACE;
+	first['='] = FIRST_EQUAL;
+	first[','] = FIRST_COMMA;
+	first[' '] = first['\t'] = first['\n'] = FIRST_BLANK;
+	first['/'] = FIRST_SLASH;
+	first['0'] = FIRST_ZERO;
+	for (int c = '1'; c <= '9'; ++c)
+		first[c] = FIRST_DIGIT;
+	for (int c = 0; c < 256; ++c)
+		if (char_class[c] & LETTER)
+			first[c] = FIRST_LETTER;
+	return first;
+}
+
+constexpr std::array<unsigned char, 256> first_class = make_first_classes();
+
 // The keywords that hold digits, so that no identifier covers them, in the
 // order of their rules (RULE_WD93MINTIMEOUT + index) and rising in length:
 // match_wd93_keyword takes the first keyword that the text begins, so a
@@ -148,26 +185,31 @@ void unread_text(int from, int n)
 // characters) and "wd" is the identifier.
 int match_wd93_keyword()
 {
-	int n = 3;
+	size_t n = 3;
 	size_t k = 0; // the first keyword that the text so far begins
 	for (;;) {
-		if (static_cast<size_t>(n) == wd93_keywords[k].size())
-			return accept(n, RULE_WD93MINTIMEOUT +
-						 static_cast<int>(k));
+		if (n == wd93_keywords[k].size())
+			return accept(static_cast<int>(n),
+				      RULE_WD93MINTIMEOUT +
+					      static_cast<int>(k));
 		int c = my_input();
-		std::string_view text(yytext, static_cast<size_t>(n));
-		size_t j = k;
-		while (j < wd93_keywords.size() &&
-		       !(wd93_keywords[j].substr(0, text.size()) == text &&
-			 wd93_keywords[j][text.size()] == c))
-			++j;
-		if (j == wd93_keywords.size()) {
-			my_unput(c);
-			unread_text(2, n);
-			return accept(2, RULE_IDENT);
+		// Most characters go on with the same keyword; otherwise a
+		// later one may go on, where its next character matches and
+		// then the text so far.
+		if (wd93_keywords[k][n] != c) {
+			do
+				++k;
+			while (k < wd93_keywords.size() &&
+			       !(wd93_keywords[k][n] == c &&
+				 std::memcmp(wd93_keywords[k].data(), yytext,
+					     n) == 0));
+			if (k == wd93_keywords.size()) {
+				my_unput(c);
+				unread_text(2, static_cast<int>(n));
+				return accept(2, RULE_IDENT);
+			}
 		}
 		yytext[n++] = static_cast<char>(c);
-		k = j;
 	}
 }
 
@@ -243,40 +285,30 @@ int yylook()
 	}
 	int c = my_input();
 	yytext[0] = static_cast<char>(c);
-	switch (c) {
-	case 0: // end of input: the 0 goes back for the next call to see
+	switch (first_class[c]) {
+	case FIRST_END: // the 0 goes back for the next call to see
 		my_unput(0);
 		yytext[0] = '\0';
 		return RULE_END;
-	case '{':
+	case FIRST_LBRACE:
 		return accept(1, RULE_LBRACE);
-	case '}':
+	case FIRST_RBRACE:
 		return accept(1, RULE_RBRACE);
-	case '=':
+	case FIRST_EQUAL:
 		return accept(1, RULE_EQUAL);
-	case ',':
+	case FIRST_COMMA:
 		return accept(1, RULE_COMMA);
-	case ' ':
-	case '\t':
-	case '\n':
+	case FIRST_BLANK:
 		return accept(1, RULE_BLANK);
-	case '/':
+	case FIRST_SLASH:
 		return match_slash();
-	case '0':
+	case FIRST_ZERO:
 		return match_zero();
-	case '1':
-	case '2':
-	case '3':
-	case '4':
-	case '5':
-	case '6':
-	case '7':
-	case '8':
-	case '9':
+	case FIRST_DIGIT:
 		return match_digits(1, DIGIT, RULE_DECNUM);
+	case FIRST_LETTER:
+		return match_identifier();
 	default:
-		if (char_class[c] & LETTER)
-			return match_identifier();
 		return accept(1, RULE_OTHER);
 	}
 }
@@ -286,54 +318,59 @@ int yywrap()
 	return 1;
 }
 
-// The comment text read so far and not yet written: comments are most of a
-// configuration, and go out in pieces rather than a character at a time.
-struct comment_piece {
-	char text[256];
-	int len;
-};
+// Comments are most of a configuration: they go out in pieces of up to
+// comment_piece characters rather than a character at a time.
+constexpr size_t comment_piece = 255;
 
-static void write_comment_piece(comment_piece &p)
+// Writes the n characters of a comment piece at text, which has room for a
+// NUL behind them.
+static void write_comment_piece(char *text, size_t n)
 {
-	p.text[p.len] = '\0';
-	my_output(p.text);
-	p.len = 0;
+	text[n] = '\0';
+	my_output(text);
 }
 
-static void put_comment_char(comment_piece &p, int c)
+// Out of line: the loop keeps the piece's length and the input hook in
+// registers (the hooks stay as they are during a pass), and yylex, which
+// loops over every token, stays small. Its branches go one way for nearly
+// every character: a test that splits common characters (blanks from
+// letters, say) costs more in mispredictions than it saves.
+[[gnu::noinline]] void skipcommnts()
 {
-	if (p.len == static_cast<int>(sizeof p.text) - 1)
-		write_comment_piece(p);
-	p.text[p.len++] = static_cast<char>(c);
-}
-
-void skipcommnts()
-{
-	comment_piece piece;
-	piece.len = 0;
-	put_comment_char(piece, '/');
-	put_comment_char(piece, '*');
-	int c = my_input();
+	int (*const input)() = my_input;
+	char text[comment_piece + 1];
+	text[0] = '/';
+	text[1] = '*';
+	size_t n = 2;
+	int c = input();
 	for (;;) {
 		// End of input, or a 0 byte: either ends the input here too.
 		if (c == 0) {
-			write_comment_piece(piece);
+			write_comment_piece(text, n);
 			my_unput(0);
 			return;
 		}
-		put_comment_char(piece, c);
+		if (n == comment_piece) {
+			write_comment_piece(text, n);
+			n = 0;
+		}
+		text[n++] = static_cast<char>(c);
 		if (c != '*') {
-			c = my_input();
+			c = input();
 			continue;
 		}
-		int d = my_input();
+		int d = input();
 		if (d == '/') {
-			put_comment_char(piece, '/');
-			write_comment_piece(piece);
+			if (n == comment_piece) {
+				write_comment_piece(text, n);
+				n = 0;
+			}
+			text[n++] = '/';
+			write_comment_piece(text, n);
 			return;
 		}
 		my_unput(d); // read again as the next character of the comment
-		c = my_input();
+		c = input();
 	}
 }
 
