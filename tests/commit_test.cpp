@@ -108,8 +108,9 @@ std::string attributes(const std::string &path)
 
 TEST_F(Commit, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	const std::string at = mount_ext4("fs");
 	ASSERT_NE(at, "");
@@ -186,6 +187,7 @@ TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 		// answers the arguments and options of the run.
 		std::function<void(const std::string &f, run_options &)> make;
 		std::vector<std::string> args;
+		bool mounts = false; // mounts a filesystem (see may_mount)
 	};
 	const std::string d = dir;
 	const std::vector<over_case> cases = {
@@ -204,7 +206,8 @@ TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 			 ASSERT_TRUE(shell("mount --bind " + d + "/src " + f));
 			 mounts.push_back(f);
 		 },
-		 {"-i", d + "/f", "-o", d + "/f"}},
+		 {"-i", d + "/f", "-o", d + "/f"},
+		 true},
 		{"another user's file in a directory it cannot write",
 		 old,
 		 true,
@@ -243,7 +246,7 @@ TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 	};
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.needs_root && geteuid() != 0)
+		if ((c.needs_root && geteuid() != 0) || (c.mounts && !may_mount()))
 			continue;
 		const std::string f = dir + "/f";
 		write_file(f, c.text);
@@ -655,8 +658,9 @@ TEST_F(Commit, LeavesOldOrNewWhateverSignalEndsTheRun)
 
 TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
 		mkdir((dir + sub).c_str(), 0755);

@@ -120,8 +120,9 @@ class Crash : public ::testing::TestWithParam<crash_case> {
       protected:
 	void SetUp() override
 	{
-		if (geteuid() != 0) {
-			GTEST_SKIP() << "loop mounts need root";
+		if (!may_mount()) {
+			GTEST_SKIP() << "loop mounts: need root, and no "
+					"CDRCONF_NO_MOUNT";
 		}
 		dir = make_temp_dir();
 	}
