@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -86,6 +87,38 @@ TEST(ManualPage, ListsEveryMessageOnce)
 		EXPECT_EQ(matches, 1);
 	}
 	EXPECT_EQ(entries.size(), std::size(formats));
+}
+
+// The rendered text of the section named name, its heading left out.
+std::string section_of(const std::string &page, const std::string &name)
+{
+	std::string text;
+	std::istringstream in(page);
+	bool inside = false;
+	for (std::string line; std::getline(in, line);) {
+		if (!line.empty() && line[0] != ' ')
+			inside = line == name;
+		else if (inside)
+			text += line + "\n";
+	}
+	return text;
+}
+
+// Every example the install ships (all of examples/) stands under FILES,
+// where the package puts it.
+TEST(ManualPage, ListsTheShippedExamplesUnderFiles)
+{
+	const std::string files = section_of(rendered_page(), "FILES");
+	ASSERT_NE(files, "") << "mandoc gave no FILES section";
+	std::vector<std::string> examples;
+	for (const auto &entry :
+	     std::filesystem::directory_iterator(CDRCONF_EXAMPLES))
+		examples.push_back(entry.path().filename());
+	ASSERT_FALSE(examples.empty());
+	for (const std::string &name : examples)
+		EXPECT_NE(files.find("/usr/share/doc/cdrconf/examples/" + name),
+			  std::string::npos)
+			<< name << " is not under FILES";
 }
 
 // Quotes as both renderers print them: each one opened is closed before the
