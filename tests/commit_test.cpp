@@ -558,7 +558,7 @@ TEST_F(Commit, WritesToAnOutputReachedThroughProc)
 	const std::string in = dir + "/in", out = dir + "/out";
 	const std::string text = wd93_lines(50);
 	write_file(in, text);
-	const std::string run = std::string("timeout 20 ") + cdrconf_path() +
+	const std::string run = "timeout 20 " + quoted(cdrconf_path()) +
 				" -c 1 -t 3 -f wd93 -i " + in;
 	// In a subshell, so that its own redirections come last.
 	EXPECT_TRUE(shell("(" + run + " -o /dev/stdout | cat > " + out + ")"));

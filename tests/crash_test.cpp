@@ -206,7 +206,7 @@ TEST_P(Crash, LeavesTheOldTextOrTheNewAfterAKillAtAnyCall)
 				"/dev/null -e trace=" +
 				call + " -e inject=" + call +
 				":signal=KILL:when=" + std::to_string(n) + " " +
-				cdrconf_path();
+				quoted(cdrconf_path());
 			for (const std::string &a : args)
 				line += " '" + a + "'";
 			const int status = std::system(

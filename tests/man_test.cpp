@@ -19,8 +19,7 @@ namespace {
 std::string rendered_page()
 {
 	const std::string command =
-		std::string("mandoc -T ascii -O width=400 ") +
-		CDRCONF_MANUAL_PAGE;
+		"mandoc -T ascii -O width=400 " + quoted(CDRCONF_MANUAL_PAGE);
 	const std::string text = command_output(command);
 	std::string plain; // drop the overstrikes of bold and underline
 	for (char c : text) {
@@ -125,7 +124,7 @@ TEST(ManualPage, ListsTheShippedExamplesUnderFiles)
 // next one opens, so that no macro has swallowed the words behind it.
 TEST(ManualPage, ClosesEveryQuoteItOpens)
 {
-	const std::string page = CDRCONF_MANUAL_PAGE;
+	const std::string page = quoted(CDRCONF_MANUAL_PAGE);
 	for (const std::string &command :
 	     {"mandoc -T utf8 " + page, "groff -mandoc -T utf8 " + page}) {
 		SCOPED_TRACE(command);

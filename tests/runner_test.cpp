@@ -87,7 +87,9 @@ struct variable_case {
 
 TEST_F(Runner, GivesARunOneOfEachVariableItsOwnPreloadFirst)
 {
-	const std::string shim = CDRCONF_SIGNAL_SHIM;
+	// At a path with no blank, which the runner would link from elsewhere.
+	const std::string shim = dir + "/shim.so";
+	std::filesystem::copy_file(CDRCONF_SIGNAL_SHIM, shim);
 	const variable_case cases[] = {
 		{.name = "TMPDIR",
 		 .inherited = "/inherited",

@@ -48,6 +48,14 @@ bool may_mount()
 	return geteuid() == 0 && (no == nullptr || *no == '\0');
 }
 
+std::string quoted(const std::string &word)
+{
+	std::string q = "'";
+	for (char c : word)
+		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return q + "'";
+}
+
 bool shell(const std::string &command)
 {
 	return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
