@@ -246,7 +246,8 @@ TEST_F(Commit, WritesOverAFileThatAReplacementWouldChange)
 	};
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		if ((c.needs_root && geteuid() != 0) || (c.mounts && !may_mount()))
+		if ((c.needs_root && geteuid() != 0) ||
+		    (c.mounts && !may_mount()))
 			continue;
 		const std::string f = dir + "/f";
 		write_file(f, c.text);

@@ -237,14 +237,17 @@ check_source_after_first_command() {
 }
 
 # autopkgtest with the null runner, on this machine, on the package built
-# above: each test of debian/tests/control that needs no machine of its own
-# passes (the null runner skips program-mounts, which mounts filesystems).
-# It installs the package on this machine.
+# above: no test of debian/tests/control fails, and those that need no
+# machine of their own pass (the null runner counts as one: it runs
+# program-mounts, which mounts filesystems, too). It installs the package on
+# this machine.
 check_autopkgtest() {
 	local log=$work/autopkgtest.log summary=$work/autopkgtest.summary test status=0
 	(cd "$first" && autopkgtest "cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
 		-- null) > "$log" 2>&1 || status=$?
-	sed -n '/^@@@@* summary$/,$p' "$log" | sed 1d > "$summary"
+	# One line a test, "NAME RESULT ...", under the summary's heading.
+	sed -n '/@ summary$/,/^autopkgtest \[/p' "$log" |
+		grep -E '^[a-z0-9.+-]+ +[A-Z]+' > "$summary" || true
 	# 2: some test was skipped
 	if [ "$status" -ne 0 ] && [ "$status" -ne 2 ] || grep -q FAIL "$summary"; then
 		tail -n 60 "$log" >&2

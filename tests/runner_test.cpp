@@ -1,7 +1,8 @@
 // The runner of the program tests, under what a build may inherit: another
 // binary named by $CDRCONF_BINARY, variables of the same names as a run's,
 // preloaded libraries (others', and faketime's and eatmydata's, which a run
-// does not get), and a run that never stops writing. The runs here are shell commands put before cdrconf's words.
+// does not get), and a run that never stops writing. The runs here are shell
+// commands put before cdrconf's words.
 #include "support/run_binary.h"
 
 #include <gtest/gtest-spi.h>
@@ -188,8 +189,8 @@ TEST_F(Runner, FailsARunThatWritesPastTheLimit)
 	for (int i = 0; i < 512; ++i)
 		head += "y\n";
 	for (const bool to_err : {false, true}) {
-		const std::string command =
-			"yes | head -c 300M" + std::string(to_err ? " >&2" : "");
+		const std::string command = "yes | head -c 300M" +
+					    std::string(to_err ? " >&2" : "");
 		SCOPED_TRACE(command);
 		::testing::TestPartResultArray failures;
 		run_result r{};

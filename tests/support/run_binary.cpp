@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,10 +44,11 @@ std::string name_of(const std::string &entry)
 // The libraries of an inherited LD_PRELOAD that a run gets, blank-separated:
 // all but two, which would change what the tests look at. libeatmydata turns
 // the run's flushes into nothing, where the tests make them fail and look at
-// what the run does then. libfaketime has every process of a build take one
-// semaphore to read the clock, and a run killed while it holds it (the tests
-// kill runs) stops them all; a run given none makes one of its own, which a
-// kill leaves behind in /dev/shm. The tool reads no clock.
+// what the run does then. libfaketime opens its shared memory as the run
+// starts, on the descriptor of a standard stream that a row has closed, and
+// has every process of a build take one semaphore to read the clock: a run
+// killed while it holds it (the tests kill runs) stops them all. The tool
+// reads no clock.
 std::string kept_preloads(const char *list)
 {
 	std::string libraries(list);
@@ -63,25 +64,31 @@ std::string kept_preloads(const char *list)
 	return kept;
 }
 
+// The path of a library as LD_PRELOAD can name it: one with a blank or a
+// colon, which separate the libraries there, is linked from dir.
+std::string preloadable(const std::string &path, const std::string &dir)
+{
+	if (path.find_first_of(" :") == std::string::npos)
+		return path;
+	const std::string link = dir + "/preload.so";
+	return symlink(path.c_str(), link.c_str()) == 0 ? link : path;
+}
+
 // The environment of a run: the inherited one, less the preloads that
 // kept_preloads leaves out, with the options' variables in place of those of
 // the same name. One of each: the dynamic loader takes the last LD_PRELOAD,
 // getenv the first of a name. The options' preload comes before the
 // inherited ones, so that its calls come first and reach theirs
-// through dlsym(RTLD_NEXT); its path is linked from dir when it holds a blank
-// or a colon, which separate the libraries of LD_PRELOAD.
+// through dlsym(RTLD_NEXT).
 std::vector<std::string> run_environment(const run_options &options,
 					 const std::string &dir)
 {
 	const std::string preload = "LD_PRELOAD=";
 	std::vector<std::string> env;
 	for (std::string e : options.env) {
-		if (name_of(e) == preload &&
-		    e.find_first_of(" :", preload.size()) != std::string::npos) {
-			const std::string link = dir + "/preload.so";
-			if (symlink(e.c_str() + preload.size(), link.c_str()) == 0)
-				e = preload + link;
-		}
+		if (name_of(e) == preload)
+			e = preload +
+			    preloadable(e.substr(preload.size()), dir);
 		env.push_back(e);
 	}
 	for (char **e = environ; *e != nullptr; ++e) {

@@ -13,13 +13,13 @@ struct run_options {
 				    // is (as 1<> does); empty: collected
 	bool stdout_append = false; // stdout_path opened to append (>>)
 	bool new_session = true;    // no controlling terminal
-	bool measure_memory = false;  // run under /usr/bin/time for max_rss_kib
-	bool closed[3] = {};	      // these standard descriptors closed (<&-)
+	bool measure_memory = false; // run under /usr/bin/time for max_rss_kib
+	bool closed[3] = {};	     // these standard descriptors closed (<&-)
 	// NAME=value, in place of an inherited variable of that name. An
 	// LD_PRELOAD here names one library, which is loaded before the
 	// inherited preloads.
 	std::vector<std::string> env;
-	int ignored_signal = 0;	      // ignored when the run starts (nohup)
+	int ignored_signal = 0; // ignored when the run starts (nohup)
 	// A command that runs cdrconf (strace, prlimit, setpriv): its words go
 	// before cdrconf's own, and it is found on PATH.
 	std::vector<std::string> wrapper;
