@@ -7,8 +7,9 @@
 #   bash tests/install_test.sh BUILD_DIR SOURCE_DIR
 #
 # Needs cmake, git, dpkg-dev, debhelper, lintian, devscripts
-# (hardening-check), autopkgtest, bash-completion and the package's
-# Build-Depends; tests/check.sh installs them. autopkgtest installs the
+# (hardening-check), autopkgtest, reprotest, faketime, eatmydata,
+# bash-completion and the package's Build-Depends; tests/check.sh installs
+# them. autopkgtest installs the
 # package on this machine.
 set -euo pipefail
 build=$(realpath "$1")
@@ -72,25 +73,33 @@ export_source() {
 		fail "the source is not a git checkout: $src"
 }
 
-# dpkg-buildpackage -us -uc in DIR/cdrconf, with DEB_BUILD_OPTIONS and any
-# further arguments; its output goes to DIR/build.log. Nothing of the caller's
-# make or build environment reaches it, and SOURCE_DATE_EPOCH comes from
-# debian/changelog as in any Debian build.
-build_package() {
-	local dir=$1 options=$2
-	shift 2
+# in_clean_env DIR COMMAND...: runs COMMAND in DIR/cdrconf, its output to
+# DIR/build.log. Nothing of the caller's make or build environment reaches it, and SOURCE_DATE_EPOCH comes
+# from debian/changelog as in any Debian build.
+in_clean_env() {
+	local dir=$1
+	shift
 	(cd "$dir/cdrconf" &&
 		env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH \
-			-u DEB_BUILD_PROFILES -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-			DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc "$@" \
-			> "$dir/build.log" 2>&1) || {
+			-u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES \
+			-u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS "$@" > "$dir/build.log" 2>&1)
+}
+
+# dpkg-buildpackage -us -uc in DIR/cdrconf, with DEB_BUILD_OPTIONS, under
+# WRAPPER (a command such as eatmydata, or ""), and any further arguments.
+build_package() {
+	local dir=$1 options=$2 wrapper=$3
+	shift 3
+	in_clean_env "$dir" DEB_BUILD_OPTIONS="$options" ${wrapper:+"$wrapper"} \
+		dpkg-buildpackage -us -uc "$@" || {
 		tail -n 40 "$dir/build.log" >&2
 		fail "dpkg-buildpackage failed in $dir (log above)"
 	}
 }
 
 # The first build: source and binary packages, with the unit and program
-# tests run by dh_auto_test.
+# tests run by dh_auto_test, under eatmydata, as packagers often build: the
+# tests must stand a preload that the build inherits.
 first=$work/first
 arch=$(dpkg --print-architecture)
 version=
@@ -99,7 +108,7 @@ check_source_package_builds() {
 	export_source "$first"
 	version=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -SVersion)
 	deb=$first/cdrconf_${version}_$arch.deb
-	build_package "$first" parallel=2
+	build_package "$first" parallel=2 eatmydata
 	for f in "cdrconf_$version.dsc" "cdrconf_$version.tar.xz" "cdrconf_${version}_$arch.deb" \
 		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf_${version}_$arch.buildinfo"; do
 		test -f "$first/$f" || fail "dpkg-buildpackage made no $f"
@@ -225,7 +234,7 @@ check_source_after_first_command() {
 		cmake --build --preset tool > /dev/null &&
 		build/cdrconf -c 0 -t 4 -f wd93 -i examples/wd93.conf) |
 		cmp - "$expected" || fail "the README's first command does not work"
-	build_package "$dir" "" -S
+	build_package "$dir" "" "" -S
 	if tar -tf "$dir/cdrconf_$version.tar.xz" | grep -E '^cdrconf/(build|obj-)'; then
 		fail "a build directory went into the source package"
 	fi
@@ -271,12 +280,31 @@ check_reproducible() {
 	local second=$work/second-build/elsewhere
 	sleep 1
 	export_source "$second"
-	build_package "$second" "parallel=2 nocheck" -Pnocheck
+	build_package "$second" "parallel=2 nocheck" "" -Pnocheck
 	(cd "$first" && sha256sum ./*.deb) > "$work/first.sha256"
 	(cd "$second" && sha256sum ./*.deb) > "$work/second.sha256"
 	diff "$work/first.sha256" "$work/second.sha256" ||
 		fail "two builds of one commit gave different .deb files"
 	echo "reproducible: $(wc -l < "$work/first.sha256") .deb files identical"
+}
+
+# reprotest on the commit: a build with its tests, then one under the
+# variations another machine may bring (environment, build path, home, CPU
+# count, locale, exec path, time through faketime, umask, time zone, ASLR);
+# both pass their tests, and their .deb files are the same.
+check_reprotest() {
+	local dir=$work/reprotest
+	export_source "$dir"
+	in_clean_env "$dir" reprotest --vary=-fileordering,-user_group,-domain_host,-kernel \
+		-c 'dpkg-buildpackage -us -uc -b' . '../*.deb' -- null || {
+		tail -n 60 "$dir/build.log" >&2
+		fail "reprotest failed (log above)"
+	}
+	grep -qx 'Reproduction successful' "$dir/build.log" || {
+		tail -n 60 "$dir/build.log" >&2
+		fail "reprotest did not report the .deb files identical"
+	}
+	echo "reprotest: .deb files identical under its variations, tests run"
 }
 
 echo "package of commit $(git -C "$src" rev-parse --short HEAD)"
@@ -292,3 +320,4 @@ check_hardening
 check_source_after_first_command
 check_autopkgtest
 check_reproducible
+check_reprotest
