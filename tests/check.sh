@@ -32,6 +32,11 @@ command -v setfattr >/dev/null || need+=(attr)
 command -v mkfs.xfs >/dev/null || need+=(xfsprogs)
 command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
+command -v autopkgtest >/dev/null || need+=(autopkgtest)
+command -v reprotest >/dev/null || need+=(reprotest)
+command -v faketime >/dev/null || need+=(faketime)
+command -v eatmydata >/dev/null || need+=(eatmydata)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
 	need+=(libclang-rt-14-dev)
 if [ ${#need[@]} -gt 0 ]; then

@@ -130,8 +130,9 @@ class Crash : public ::testing::TestWithParam<crash_case> {
       protected:
 	void SetUp() override
 	{
-		if (geteuid() != 0) {
-			GTEST_SKIP() << "loop mounts need root";
+		if (!may_mount()) {
+			GTEST_SKIP() << "loop mounts: need root, and no "
+					"CDRCONF_NO_MOUNT";
 		}
 		dir = make_temp_dir();
 	}
@@ -215,7 +216,7 @@ TEST_P(Crash, LeavesTheOldTextOrTheNewAfterAKillAtAnyCall)
 				"/dev/null -e trace=" +
 				call + " -e inject=" + call +
 				":signal=KILL:when=" + std::to_string(n) + " " +
-				cdrconf_path();
+				quoted(cdrconf_path());
 			for (const std::string &a : args)
 				line += " '" + a + "'";
 			const int status = std::system(

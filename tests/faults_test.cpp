@@ -194,8 +194,9 @@ void signal_mid_pass(const started_run &run, const std::string &fifo,
 TEST_P(Faults, LeaveEveryFileOldOrNew)
 {
 	const fault_case &c = GetParam();
-	if ((!c.fs.empty() || c.what == TMPDIR_FULL) && geteuid() != 0)
-		GTEST_SKIP() << "mounting a filesystem needs root";
+	if ((!c.fs.empty() || c.what == TMPDIR_FULL) && !may_mount())
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	std::string at = dir;
 	if (!c.fs.empty()) {
 		at = mount_fs(c.fs, 1024, "fs");

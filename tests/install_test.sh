@@ -7,8 +7,10 @@
 #   bash tests/install_test.sh BUILD_DIR SOURCE_DIR
 #
 # Needs cmake, git, dpkg-dev, debhelper, lintian, devscripts
-# (hardening-check) and the package's Build-Depends; tests/check.sh installs
-# them.
+# (hardening-check), autopkgtest, reprotest, faketime, eatmydata,
+# bash-completion and the package's Build-Depends; tests/check.sh installs
+# them. autopkgtest installs the
+# package on this machine.
 set -euo pipefail
 build=$(realpath "$1")
 src=$(realpath "$2")
@@ -24,21 +26,43 @@ fail() {
 }
 
 # cmake --install --strip into a temporary prefix: the binary without symbols
-# or debug information, the manual page, the licence and the examples, and the
-# installed binary rewrites the installed example as it should.
+# or debug information, the manual page, the licence, every example, the
+# user's part of the README, and the bash completion where bash-completion
+# finds it for that prefix; the installed binary rewrites the installed
+# example as it should.
 check_install() {
-	local prefix=$work/prefix
+	local prefix=$work/prefix doc
 	cmake --install "$build" --prefix "$prefix" --strip > /dev/null
+	doc=$prefix/share/doc/cdrconf
 	test -x "$prefix/bin/cdrconf" || fail "no bin/cdrconf"
 	test -f "$prefix/share/man/man1/cdrconf.1" || fail "no manual page"
-	cmp "$src/LICENSE" "$prefix/share/doc/cdrconf/LICENSE"
+	cmp "$src/LICENSE" "$doc/LICENSE"
+	diff -r "$src/examples" "$doc/examples" > /dev/null ||
+		fail "the installed examples are not those of examples/"
 	if readelf -S "$prefix/bin/cdrconf" | grep -Eq '\.symtab|\.debug_info'; then
 		fail "cmake --install --strip left symbols in bin/cdrconf"
 	fi
-	(cd "$prefix/share/doc/cdrconf/examples" &&
+	(cd "$doc/examples" &&
 		"$prefix/bin/cdrconf" "${example[@]}") | cmp - "$expected" ||
 		fail "the installed tool rewrites the installed example wrongly"
-	echo "install: stripped binary, manual page, licence, examples"
+	check_user_readme "$doc/README.md"
+	XDG_DATA_DIRS=$prefix/share bash "$src/tests/completion_test.sh" > /dev/null ||
+		fail "bash-completion does not find the installed completion, or it is wrong"
+	echo "install: stripped binary, manual page, licence, examples, README, bash completion"
+}
+
+# The README a user gets: how to use the tool, not how to build or test it.
+check_user_readme() {
+	local readme=$1 section
+	test -f "$readme" || fail "no $readme"
+	for section in '## Usage' '## Exit status' '## Examples'; do
+		grep -qx "$section" "$readme" || fail "$readme has no $section"
+	done
+	for section in '## Run every test' '## The source, bottom up'; do
+		if grep -qx "$section" "$readme"; then
+			fail "$readme has $section, which is for developers"
+		fi
+	done
 }
 
 # The source tree of HEAD in DIR/cdrconf, as a fresh clone would have it.
@@ -49,25 +73,33 @@ export_source() {
 		fail "the source is not a git checkout: $src"
 }
 
-# dpkg-buildpackage -us -uc in DIR/cdrconf, with DEB_BUILD_OPTIONS and any
-# further arguments; its output goes to DIR/build.log. Nothing of the caller's
-# make or build environment reaches it, and SOURCE_DATE_EPOCH comes from
-# debian/changelog as in any Debian build.
-build_package() {
-	local dir=$1 options=$2
-	shift 2
+# in_clean_env DIR COMMAND...: runs COMMAND in DIR/cdrconf, its output to
+# DIR/build.log. Nothing of the caller's make or build environment reaches it, and SOURCE_DATE_EPOCH comes
+# from debian/changelog as in any Debian build.
+in_clean_env() {
+	local dir=$1
+	shift
 	(cd "$dir/cdrconf" &&
 		env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH \
-			-u DEB_BUILD_PROFILES -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-			DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc "$@" \
-			> "$dir/build.log" 2>&1) || {
+			-u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES \
+			-u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS "$@" > "$dir/build.log" 2>&1)
+}
+
+# dpkg-buildpackage -us -uc in DIR/cdrconf, with DEB_BUILD_OPTIONS, under
+# WRAPPER (a command such as eatmydata, or ""), and any further arguments.
+build_package() {
+	local dir=$1 options=$2 wrapper=$3
+	shift 3
+	in_clean_env "$dir" DEB_BUILD_OPTIONS="$options" ${wrapper:+"$wrapper"} \
+		dpkg-buildpackage -us -uc "$@" || {
 		tail -n 40 "$dir/build.log" >&2
 		fail "dpkg-buildpackage failed in $dir (log above)"
 	}
 }
 
 # The first build: source and binary packages, with the unit and program
-# tests run by dh_auto_test.
+# tests run by dh_auto_test, under eatmydata, as packagers often build: the
+# tests must stand a preload that the build inherits.
 first=$work/first
 arch=$(dpkg --print-architecture)
 version=
@@ -76,7 +108,7 @@ check_source_package_builds() {
 	export_source "$first"
 	version=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -SVersion)
 	deb=$first/cdrconf_${version}_$arch.deb
-	build_package "$first" parallel=2
+	build_package "$first" parallel=2 eatmydata
 	for f in "cdrconf_$version.dsc" "cdrconf_$version.tar.xz" "cdrconf_${version}_$arch.deb" \
 		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf_${version}_$arch.buildinfo"; do
 		test -f "$first/$f" || fail "dpkg-buildpackage made no $f"
@@ -100,6 +132,19 @@ check_versions() {
 	echo "versions: $cmake_version in CMake, debian/changelog and the manual page"
 }
 
+# One home page: debian/control's Homepage, debian/copyright's Source and the
+# link under BUGS in the manual page.
+check_homepage() {
+	local homepage
+	homepage=$(sed -n 's/^Homepage: //p' "$src/debian/control")
+	[ -n "$homepage" ] || fail "debian/control has no Homepage"
+	grep -qxF "Source: $homepage" "$src/debian/copyright" ||
+		fail "debian/copyright's Source is not $homepage"
+	grep -qxF ".Lk $homepage ," "$src/man/cdrconf.1" ||
+		fail "the manual page's BUGS does not link $homepage"
+	echo "home page: $homepage in debian/control, debian/copyright and the manual page"
+}
+
 # debian/changelog's date becomes SOURCE_DATE_EPOCH, to which the package's
 # file times are clamped: a date after the commit would let the build time
 # through into the .deb.
@@ -120,15 +165,24 @@ check_package_contents() {
 	for path in ./usr/bin/cdrconf ./usr/share/man/man1/cdrconf.1.gz \
 		./usr/share/doc/cdrconf/copyright ./usr/share/doc/cdrconf/changelog.gz \
 		./usr/share/doc/cdrconf/examples/wd93.conf \
-		./usr/share/doc/cdrconf/examples/adp78.conf; do
+		./usr/share/doc/cdrconf/examples/adp78.conf \
+		./usr/share/bash-completion/completions/cdrconf; do
 		grep -qxF "$path" "$work/contents" || fail "the package has no $path"
 	done
 	dpkg-deb -x "$deb" "$root"
 	gzip -t "$root/usr/share/man/man1/cdrconf.1.gz"
+	# dh_compress compresses it from 4 KiB on.
+	if [ -f "$root/usr/share/doc/cdrconf/README.md.gz" ]; then
+		gzip -dc "$root/usr/share/doc/cdrconf/README.md.gz" > "$work/README.md"
+	else
+		cp "$root/usr/share/doc/cdrconf/README.md" "$work/README.md" ||
+			fail "the package has no README.md"
+	fi
+	check_user_readme "$work/README.md"
 	(cd "$root/usr/share/doc/cdrconf/examples" &&
 		"$root/usr/bin/cdrconf" "${example[@]}") | cmp - "$expected" ||
 		fail "the packaged tool rewrites the packaged example wrongly"
-	echo "package contents: tool, manual page, copyright, changelog, examples"
+	echo "package contents: tool, manual page, copyright, changelog, README, examples, bash completion"
 }
 
 # Debian's build links the C++ runtime dynamically, and the package depends
@@ -170,6 +224,53 @@ check_hardening() {
 	echo "hardening: PIE, stack protector, fortify, RELRO, immediate binding"
 }
 
+# The README's first command in a fresh tree, then the source package: the
+# build directory it made stays out of the package (debian/source/options),
+# and lintian finds nothing in the source package.
+check_source_after_first_command() {
+	local dir=$work/first-command
+	export_source "$dir"
+	(cd "$dir/cdrconf" && cmake --preset default > /dev/null &&
+		cmake --build --preset tool > /dev/null &&
+		build/cdrconf -c 0 -t 4 -f wd93 -i examples/wd93.conf) |
+		cmp - "$expected" || fail "the README's first command does not work"
+	build_package "$dir" "" "" -S
+	if tar -tf "$dir/cdrconf_$version.tar.xz" | grep -E '^cdrconf/(build|obj-)'; then
+		fail "a build directory went into the source package"
+	fi
+	(cd "$dir" && lintian --pedantic --display-info --fail-on error,warning,pedantic \
+		"cdrconf_$version.dsc") \
+		2> >(grep -vx 'running with root privileges is not recommended!' >&2) ||
+		fail "lintian found tags in the source package made after the first command"
+	echo "source package after the first command: no build directory, no lintian tag"
+}
+
+# autopkgtest with the null runner, on this machine, on the package built
+# above: no test of debian/tests/control fails, and those that need no
+# machine of their own pass (the null runner counts as one: it runs
+# program-mounts, which mounts filesystems, too). It installs the package on
+# this machine.
+check_autopkgtest() {
+	local log=$work/autopkgtest.log summary=$work/autopkgtest.summary test status=0
+	(cd "$first" && autopkgtest "cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
+		-- null) > "$log" 2>&1 || status=$?
+	# One line a test, "NAME RESULT ...", under the summary's heading.
+	sed -n '/@ summary$/,/^autopkgtest \[/p' "$log" |
+		grep -E '^[a-z0-9.+-]+ +[A-Z]+' > "$summary" || true
+	# 2: some test was skipped
+	if [ "$status" -ne 0 ] && [ "$status" -ne 2 ] || grep -q FAIL "$summary"; then
+		tail -n 60 "$log" >&2
+		fail "autopkgtest failed (status $status, log above)"
+	fi
+	for test in program examples bash-completion; do
+		grep -Eq "^$test +PASS" "$summary" || {
+			cat "$summary" >&2
+			fail "autopkgtest did not pass $test"
+		}
+	done
+	echo "autopkgtest:" $(awk '{print $1, $2}' "$summary")
+}
+
 # A second build of the same commit in another directory (a different path
 # and length) and at a later time gives the same .deb files, bit for bit.
 # It runs with DEB_BUILD_OPTIONS=nocheck and the nocheck profile, which skip
@@ -179,7 +280,7 @@ check_reproducible() {
 	local second=$work/second-build/elsewhere
 	sleep 1
 	export_source "$second"
-	build_package "$second" "parallel=2 nocheck" -Pnocheck
+	build_package "$second" "parallel=2 nocheck" "" -Pnocheck
 	(cd "$first" && sha256sum ./*.deb) > "$work/first.sha256"
 	(cd "$second" && sha256sum ./*.deb) > "$work/second.sha256"
 	diff "$work/first.sha256" "$work/second.sha256" ||
@@ -187,13 +288,36 @@ check_reproducible() {
 	echo "reproducible: $(wc -l < "$work/first.sha256") .deb files identical"
 }
 
+# reprotest on the commit: a build with its tests, then one under the
+# variations another machine may bring (environment, build path, home, CPU
+# count, locale, exec path, time through faketime, umask, time zone, ASLR);
+# both pass their tests, and their .deb files are the same.
+check_reprotest() {
+	local dir=$work/reprotest
+	export_source "$dir"
+	in_clean_env "$dir" reprotest --vary=-fileordering,-user_group,-domain_host,-kernel \
+		-c 'dpkg-buildpackage -us -uc -b' . '../*.deb' -- null || {
+		tail -n 60 "$dir/build.log" >&2
+		fail "reprotest failed (log above)"
+	}
+	grep -qx 'Reproduction successful' "$dir/build.log" || {
+		tail -n 60 "$dir/build.log" >&2
+		fail "reprotest did not report the .deb files identical"
+	}
+	echo "reprotest: .deb files identical under its variations, tests run"
+}
+
 echo "package of commit $(git -C "$src" rev-parse --short HEAD)"
 check_install
 check_source_package_builds
 check_versions
+check_homepage
 check_changelog_date
 check_package_contents
 check_dynamic_runtime
 check_lintian
 check_hardening
+check_source_after_first_command
+check_autopkgtest
 check_reproducible
+check_reprotest

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -18,8 +19,7 @@ namespace {
 std::string rendered_page()
 {
 	const std::string command =
-		std::string("mandoc -T ascii -O width=400 ") +
-		CDRCONF_MANUAL_PAGE;
+		"mandoc -T ascii -O width=400 " + quoted(CDRCONF_MANUAL_PAGE);
 	const std::string text = command_output(command);
 	std::string plain; // drop the overstrikes of bold and underline
 	for (char c : text) {
@@ -88,11 +88,43 @@ TEST(ManualPage, ListsEveryMessageOnce)
 	EXPECT_EQ(entries.size(), std::size(formats));
 }
 
+// The rendered text of the section named name, its heading left out.
+std::string section_of(const std::string &page, const std::string &name)
+{
+	std::string text;
+	std::istringstream in(page);
+	bool inside = false;
+	for (std::string line; std::getline(in, line);) {
+		if (!line.empty() && line[0] != ' ')
+			inside = line == name;
+		else if (inside)
+			text += line + "\n";
+	}
+	return text;
+}
+
+// Every example the install ships (all of examples/) stands under FILES,
+// where the package puts it.
+TEST(ManualPage, ListsTheShippedExamplesUnderFiles)
+{
+	const std::string files = section_of(rendered_page(), "FILES");
+	ASSERT_NE(files, "") << "mandoc gave no FILES section";
+	std::vector<std::string> examples;
+	for (const auto &entry :
+	     std::filesystem::directory_iterator(CDRCONF_EXAMPLES))
+		examples.push_back(entry.path().filename());
+	ASSERT_FALSE(examples.empty());
+	for (const std::string &name : examples)
+		EXPECT_NE(files.find("/usr/share/doc/cdrconf/examples/" + name),
+			  std::string::npos)
+			<< name << " is not under FILES";
+}
+
 // Quotes as both renderers print them: each one opened is closed before the
 // next one opens, so that no macro has swallowed the words behind it.
 TEST(ManualPage, ClosesEveryQuoteItOpens)
 {
-	const std::string page = CDRCONF_MANUAL_PAGE;
+	const std::string page = quoted(CDRCONF_MANUAL_PAGE);
 	for (const std::string &command :
 	     {"mandoc -T utf8 " + page, "groff -mandoc -T utf8 " + page}) {
 		SCOPED_TRACE(command);

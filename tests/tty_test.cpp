@@ -58,7 +58,6 @@ class Terminal : public ::testing::Test {
 		t.c_lflag &= ~static_cast<tcflag_t>(
 			ECHO); // only what cdrconf writes
 		ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-		std::vector<char *> argv = cdrconf_argv(args);
 		const std::string in = dir + "/in", out = dir + "/out",
 				  err = dir + "/err";
 		pid = fork();
@@ -76,7 +75,7 @@ class Terminal : public ::testing::Test {
 			dup2(fd1, 1);
 			dup2(fd2, 2);
 			close(slave);
-			execv(argv[0], argv.data());
+			exec_cdrconf(args);
 			_exit(127);
 		}
 	}

@@ -13,8 +13,9 @@ class Attributes : public OutputFiles {};
 
 TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	const std::string at = mount_ext4("fs");
 	ASSERT_NE(at, "");
@@ -60,8 +61,9 @@ TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 // keeps its flags and everything else.
 TEST_F(Attributes, WritesOverAFileWhoseFlagsTheNewFileCannotBeGiven)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	const std::string at = mount_ext4("fs");
 	ASSERT_NE(at, "");

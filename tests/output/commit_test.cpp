@@ -223,7 +223,7 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 	      unnamed_case{"every link to the file missing", false,
 			   "linkat:error=ENOENT"}}) {
 		SCOPED_TRACE(c.name);
-		if (c.no_proc && geteuid() != 0)
+		if (c.no_proc && !may_mount())
 			continue;
 		write_file(f, old);
 		const ino_t ino = identity_of(f).ino;
@@ -287,7 +287,7 @@ TEST_F(Commit, WritesToAnOutputReachedThroughProc)
 	const std::string in = dir + "/in", out = dir + "/out";
 	const std::string text = wd93_lines(50);
 	write_file(in, text);
-	const std::string run = std::string("timeout 20 ") + cdrconf_path() +
+	const std::string run = "timeout 20 " + quoted(cdrconf_path()) +
 				" -c 1 -t 3 -f wd93 -i " + in;
 	// In a subshell, so that its own redirections come last.
 	EXPECT_TRUE(shell("(" + run + " -o /dev/stdout | cat > " + out + ")"));
@@ -442,8 +442,9 @@ TEST_F(Commit, ReplacesAFileAtAPathLongerThanTheLimit)
 // run.
 TEST_F(Commit, FlushesABlockDevice)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	const std::string image = dir + "/disk.img";
 	ASSERT_TRUE(shell("truncate -s 1M " + image));
@@ -468,8 +469,9 @@ TEST_F(Commit, FlushesABlockDevice)
 
 TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
 		mkdir((dir + sub).c_str(), 0755);

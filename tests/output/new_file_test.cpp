@@ -96,8 +96,9 @@ TEST_F(NewFile, IsNeverOpenToAUserTheOldFileIsNotOpenTo)
 // ids of a namespace of its own, the run's id is known beforehand.
 TEST_F(NewFile, TakesNoNameThatWasPlantedBeforehand)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
 	std::vector<std::string> planted;

@@ -28,6 +28,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		// answers the arguments and options of the run.
 		std::function<void(const std::string &f, run_options &)> make;
 		std::vector<std::string> args;
+		bool mounts = false; // mounts a filesystem (see may_mount)
 	};
 	const std::string d = dir;
 	const std::vector<over_case> cases = {
@@ -46,7 +47,8 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 			 ASSERT_TRUE(shell("mount --bind " + d + "/src " + f));
 			 mounts.push_back(f);
 		 },
-		 {"-i", d + "/f", "-o", d + "/f"}},
+		 {"-i", d + "/f", "-o", d + "/f"},
+		 true},
 		{"another user's file in a directory it cannot write",
 		 old,
 		 true,
@@ -85,7 +87,8 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 	};
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.needs_root && geteuid() != 0)
+		if ((c.needs_root && geteuid() != 0) ||
+		    (c.mounts && !may_mount()))
 			continue;
 		const std::string f = dir + "/f";
 		write_file(f, c.text);
@@ -206,8 +209,9 @@ TEST_F(WriteOver, CommitsOnASmallStack)
 // nothing between them.
 TEST_F(WriteOver, AppendsRightBehindTheOldText)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (!may_mount()) {
+		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
+				"CDRCONF_NO_MOUNT";
 	}
 	const std::string old = wd93_lines(100);
 	for (const char *fs : {"ext4", "ext2"}) { // ext2: no fallocate

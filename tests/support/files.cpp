@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string make_temp_dir()
 {
@@ -39,6 +40,20 @@ bool file_exists(const std::string &path)
 {
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0;
+}
+
+bool may_mount()
+{
+	const char *no = std::getenv("CDRCONF_NO_MOUNT");
+	return geteuid() == 0 && (no == nullptr || *no == '\0');
+}
+
+std::string quoted(const std::string &word)
+{
+	std::string q = "'";
+	for (char c : word)
+		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return q + "'";
 }
 
 bool shell(const std::string &command)

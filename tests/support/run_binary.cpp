@@ -1,11 +1,17 @@
 // Runs the built cdrconf as a separate process.
 #include "support/run_binary.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,8 +19,124 @@
 
 const char *cdrconf_path()
 {
-	return CDRCONF_BINARY;
+	const char *path = std::getenv("CDRCONF_BINARY");
+	return path != nullptr && *path != '\0' ? path : CDRCONF_BUILT_BINARY;
 }
+
+namespace {
+
+// Lowers the soft file-size limit of this process to run_file_size_limit.
+void limit_file_size()
+{
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+		return;
+	limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, run_file_size_limit);
+	setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// The name of the variable in entry (NAME=value), with its '='.
+std::string name_of(const std::string &entry)
+{
+	return entry.substr(0, entry.find('=') + 1);
+}
+
+// The libraries of an inherited LD_PRELOAD that a run gets, blank-separated:
+// all but two, which would change what the tests look at. libeatmydata turns
+// the run's flushes into nothing, where the tests make them fail and look at
+// what the run does then. libfaketime opens its shared memory as the run
+// starts, on the descriptor of a standard stream that a row has closed, and
+// has every process of a build take one semaphore to read the clock: a run
+// killed while it holds it (the tests kill runs) stops them all. The tool
+// reads no clock.
+std::string kept_preloads(const char *list)
+{
+	std::string libraries(list);
+	std::replace(libraries.begin(), libraries.end(), ':', ' ');
+	std::istringstream words(libraries);
+	std::string kept;
+	for (std::string lib; words >> lib;) {
+		const std::string base = lib.substr(lib.rfind('/') + 1);
+		if (base.rfind("libeatmydata", 0) != 0 &&
+		    base.rfind("libfaketime", 0) != 0)
+			kept += (kept.empty() ? "" : " ") + lib;
+	}
+	return kept;
+}
+
+// The path of a library as LD_PRELOAD can name it: one with a blank or a
+// colon, which separate the libraries there, is linked from dir.
+std::string preloadable(const std::string &path, const std::string &dir)
+{
+	if (path.find_first_of(" :") == std::string::npos)
+		return path;
+	const std::string link = dir + "/preload.so";
+	return symlink(path.c_str(), link.c_str()) == 0 ? link : path;
+}
+
+// The environment of a run: the inherited one, less the preloads that
+// kept_preloads leaves out, with the options' variables in place of those of
+// the same name. One of each: the dynamic loader takes the last LD_PRELOAD,
+// getenv the first of a name. The options' preload comes before the
+// inherited ones, so that its calls come first and reach theirs
+// through dlsym(RTLD_NEXT).
+std::vector<std::string> run_environment(const run_options &options,
+					 const std::string &dir)
+{
+	const std::string preload = "LD_PRELOAD=";
+	std::vector<std::string> env;
+	for (std::string e : options.env) {
+		if (name_of(e) == preload)
+			e = preload +
+			    preloadable(e.substr(preload.size()), dir);
+		env.push_back(e);
+	}
+	for (char **e = environ; *e != nullptr; ++e) {
+		const std::string name = name_of(*e);
+		std::string entry = *e;
+		if (name == preload)
+			entry = preload + kept_preloads(*e + preload.size());
+		if (entry == preload)
+			continue;
+		auto given = std::find_if(env.begin(), env.end(),
+					  [&](const std::string &o) {
+						  return name_of(o) == name;
+					  });
+		if (given == env.end())
+			env.push_back(entry);
+		else if (name == preload)
+			*given += ' ' + entry.substr(preload.size());
+	}
+	return env;
+}
+
+// Pointers to strings, ending in a null pointer, as execve takes them.
+std::vector<char *> pointers_to(const std::vector<std::string> &strings)
+{
+	std::vector<char *> pointers;
+	for (const std::string &s : strings)
+		pointers.push_back(const_cast<char *>(s.c_str()));
+	pointers.push_back(nullptr);
+	return pointers;
+}
+
+// The captured output at path. One that reached the file-size limit fails
+// the test, and only its first KiB is kept, so that a failure does not print
+// it whole.
+std::string read_capture(const std::string &path)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0 || st.st_size < run_file_size_limit)
+		return read_file(path);
+	ADD_FAILURE() << path << ": the run wrote " << run_file_size_limit
+		      << " bytes, the limit of a run";
+	std::string head(1024, '\0');
+	std::ifstream in(path, std::ios::binary);
+	in.read(head.data(), static_cast<std::streamsize>(head.size()));
+	return head;
+}
+
+} // namespace
 
 std::vector<char *> cdrconf_argv(const std::vector<std::string> &args)
 {
@@ -93,28 +215,38 @@ started_run start_cdrconf(const std::vector<std::string> &args,
 	for (auto w = options.wrapper.rbegin(); w != options.wrapper.rend();
 	     ++w)
 		argv.insert(argv.begin(), const_cast<char *>(w->c_str()));
-	// The options' variables first: getenv finds the first of a name.
-	std::vector<char *> envp;
-	for (const std::string &e : options.env)
-		envp.push_back(const_cast<char *>(e.c_str()));
-	for (char **e = environ; *e != nullptr; ++e)
-		envp.push_back(*e);
-	envp.push_back(nullptr);
+	const std::vector<std::string> env = run_environment(options, dir);
+	std::vector<char *> envp = pointers_to(env);
 
-	// A signal ignored here stays ignored in the new program.
+	// A signal ignored here stays ignored in the new program, and the
+	// file-size limit stays too; both are put back once it runs.
 	struct sigaction ignore = {}, before = {};
 	ignore.sa_handler = SIG_IGN;
 	if (options.ignored_signal != 0)
 		sigaction(options.ignored_signal, &ignore, &before);
+	struct rlimit size_before;
+	const bool limited = getrlimit(RLIMIT_FSIZE, &size_before) == 0;
+	limit_file_size();
 	pid_t pid;
 	if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
 			 envp.data()) == 0)
 		run.pid = pid;
+	if (limited)
+		setrlimit(RLIMIT_FSIZE, &size_before);
 	if (options.ignored_signal != 0)
 		sigaction(options.ignored_signal, &before, nullptr);
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
 	return run;
+}
+
+void exec_cdrconf(const std::vector<std::string> &args)
+{
+	limit_file_size();
+	const std::vector<std::string> env = run_environment({}, "");
+	std::vector<char *> envp = pointers_to(env);
+	std::vector<char *> argv = cdrconf_argv(args);
+	execve(argv[0], argv.data(), envp.data());
 }
 
 run_result wait_cdrconf(const started_run &run)
@@ -142,8 +274,8 @@ run_result wait_cdrconf(const started_run &run)
 				std::atol(read_file(run.dir + "/rss").c_str());
 	}
 	if (run.options.stdout_path.empty() && run.options.stdout_fd < 0)
-		r.out = read_file(run.dir + "/stdout");
-	r.err = read_file(run.dir + "/stderr");
+		r.out = read_capture(run.dir + "/stdout");
+	r.err = read_capture(run.dir + "/stderr");
 	remove_tree(run.dir);
 	return r;
 }

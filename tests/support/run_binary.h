@@ -13,10 +13,13 @@ struct run_options {
 				    // is (as 1<> does); empty: collected
 	bool stdout_append = false; // stdout_path opened to append (>>)
 	bool new_session = true;    // no controlling terminal
-	bool measure_memory = false;  // run under /usr/bin/time for max_rss_kib
-	bool closed[3] = {};	      // these standard descriptors closed (<&-)
-	std::vector<std::string> env; // NAME=value, before the environment
-	int ignored_signal = 0;	      // ignored when the run starts (nohup)
+	bool measure_memory = false; // run under /usr/bin/time for max_rss_kib
+	bool closed[3] = {};	     // these standard descriptors closed (<&-)
+	// NAME=value, in place of an inherited variable of that name. An
+	// LD_PRELOAD here names one library, which is loaded before the
+	// inherited preloads.
+	std::vector<std::string> env;
+	int ignored_signal = 0; // ignored when the run starts (nohup)
 	// A command that runs cdrconf (strace, prlimit, setpriv): its words go
 	// before cdrconf's own, and it is found on PATH.
 	std::vector<std::string> wrapper;
@@ -41,11 +44,22 @@ struct started_run {
 	run_options options;
 };
 
-// The path of the built binary.
+// The path of the binary under test: $CDRCONF_BINARY where it is set (an
+// installed one), else the one this build made.
 const char *cdrconf_path();
 
+// The most a run may write into any one file, its captured output included:
+// a run that never stops writing fails its test there, and fills no disk.
+inline constexpr long long run_file_size_limit = 256LL << 20;
+// For a child between fork and exec: runs cdrconf with args behind its name
+// as run_cdrconf does, with the file-size limit and the environment of a run.
+// Returns only when the exec failed.
+void exec_cdrconf(const std::vector<std::string> &args);
+
 // Runs cdrconf with args behind its name. Standard error is opened for
-// writing only, as after "2>file". The run is killed after 60 seconds.
+// writing only, as after "2>file". The run is killed after 60 seconds. A
+// captured output that reaches run_file_size_limit is a failure of the
+// test, and only its first KiB is kept.
 run_result run_cdrconf(const std::vector<std::string> &args,
 		       const std::string &stdin_text = "",
 		       const run_options &options = {});
