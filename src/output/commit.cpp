@@ -23,18 +23,18 @@ bool has_other_names(nlink_t replaced)
 
 // Commits the new file, where the output's directory still holds the old
 // one under its name (a file moved aside or replaced by another save during
-// the run is neither replaced nor written over: the run fails): the old
-// one's owner and attributes, named, flushed
-// (after it has its name, so that the disk holds its link count too: a
-// filesystem without a journal would otherwise keep an entry that leads to
-// an inode counted unused), renamed over the old one, the directory
-// flushed. Where the old file has been given a second name, its owner or
-// attributes cannot be given, the new file cannot be named, or the old one
-// may not be replaced (EBUSY: a mount point; EPERM: another user's file in a
-// sticky directory), the new text is written over the old file instead.
-// Once the rename is done the new text is in place for good, even when
-// flushing the directory fails; a name given to the old file at the last
-// moment is written over too, so that every name shows the new text.
+// the run is neither replaced nor written over: the run fails). The steps:
+// the old one's owner and attributes; a name; the flush (after the naming,
+// so that the disk holds the link count too: a filesystem without a journal
+// would otherwise keep an entry that leads to an inode counted unused); the
+// rename over the old one; the flush of the directory. Where the old file
+// has been given a second name, its owner or attributes cannot be given, the
+// new file cannot be named, or the old one may not be replaced (EBUSY: a
+// mount point; EPERM: another user's file in a sticky directory), the new
+// text is written over the old file instead. Once the rename is done the new
+// text is in place for good, even when flushing the directory fails; a name
+// given to the old file at the last moment is written over too, so that
+// every name shows the new text.
 bool replace_old_file()
 {
 	const off_t size = file_size(out_file.new_fd);
