@@ -64,9 +64,10 @@ bool swap_names()
 // what it took out: the file the run opened, which now has the new file's
 // name (the caller removes it); or a file that another program saved at the
 // name just before, which is swapped back. Where it cannot (EINVAL: ext2,
-// vfat, NFS; ENOSYS: an older kernel), the old file is looked for under its
-// name and the new one renamed over it, which leaves the moment between the
-// two unwatched.
+// vfat, NFS, and an older kernel as the C library reports it; ENOSYS: the
+// same, from a C library that passes it on), the old file is looked for
+// under its name and the new one renamed over it, which leaves the moment
+// between the two unwatched.
 move_result move_into_place()
 {
 	if (swap_names()) {

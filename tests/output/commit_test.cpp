@@ -1,6 +1,7 @@
 // The commit of the new text: an unchanged file left alone, flushes,
-// writes, links and renames that fail, a path that moves during the pass,
-// outputs reached through /proc, and the lower layer of an overlay.
+// writes, links and renames that fail, a path that moves during the pass, a
+// save just before the rename, outputs reached through /proc, and the lower
+// layer of an overlay.
 #include "support/output_runs.h"
 #include "support/texts.h"
 
@@ -385,10 +386,10 @@ TEST_F(Commit, FailsWhereTheFileLeftItsNameDuringThePass)
 // do) at the last moment before the run's rename, played by the shim: the
 // run fails and the save stays, in place and to a separate output. The
 // check that finds it is made after the new file and the old one swap names;
-// where the filesystem cannot swap them (EINVAL, ENOSYS: injected), the old
-// file is looked for before a plain rename, which still finds a save made
-// before the rename call, and without a save the file is replaced as on any
-// other.
+// where the filesystem cannot swap them (EINVAL injected; ENOSYS, an older
+// kernel, which this C library answers as EINVAL), the old file is looked
+// for before a plain rename, which still finds a save made before the rename
+// call, and without a save the file is replaced as on any other.
 TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 {
 	const std::string f = dir + "/f", in = dir + "/in";

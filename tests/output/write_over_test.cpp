@@ -1,7 +1,8 @@
 // The new text written over the old file where a new file in its place
 // would change what it is (hard links, a bind mount, another user's file,
-// an append-only directory, standard output that is the input), and the
-// file-size limit on the way.
+// an append-only directory, also one made so during the pass, standard
+// output that is the input, also on the input's own open file
+// description), and the file-size limit on the way.
 #include "support/output_runs.h"
 #include "support/texts.h"
 
