@@ -132,12 +132,17 @@ void discard_new_file()
 bool can_replace()
 {
 	struct stat st;
+	return out_file.dir_fd >= 0 && out_file.dir_readable && still_there() &&
+	       fstat(out_file.fd, &st) == 0 && st.st_nlink == 1 &&
+	       !directory_keeps_names();
+}
+
+// A filesystem without inode flags keeps none.
+bool directory_keeps_names()
+{
 	int dir_flags = 0;
-	if (out_file.dir_fd < 0 || !out_file.dir_readable || !still_there() ||
-	    fstat(out_file.fd, &st) != 0 || st.st_nlink != 1)
-		return false;
-	return ioctl(out_file.dir_fd, FS_IOC_GETFLAGS, &dir_flags) != 0 ||
-	       (dir_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+	return ioctl(out_file.dir_fd, FS_IOC_GETFLAGS, &dir_flags) == 0 &&
+	       (dir_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // Gives an unnamed new file a name in its directory, so that it can be
@@ -168,12 +173,15 @@ bool name_new_file()
 
 // Made with the ending signals held: a signal that comes meanwhile finds the
 // new file either not made or made and its name in out_file.new_name, and
-// never a name that another process made.
+// never a name that another process made. Standard output's offset is noted
+// before the pass reads a byte: where it shares its open file description
+// with the standard input (<> f >&0), reading moves it to the end.
 bool make_new_file()
 {
 	if (out_file.input_replaced)
 		return false;
 	const sigset_t before = hold_ending_signals();
+	out_file.start = out_file.named ? 0 : lseek(out_file.fd, 0, SEEK_CUR);
 	out_file.dest = STRAIGHT;
 	if (out_file.regular && (out_file.named || out_file.in_place))
 		out_file.dest = HELD_ASIDE;

@@ -13,7 +13,8 @@
 // - a named regular output (the input too or not): a new file in the
 //   directory of the file the path leads to, which takes the old one's place
 //   by rename once it holds the whole text, with the old one's owner, mode
-//   and extended attributes, flushed;
+//   and extended attributes, flushed (where the filesystem can, the two swap
+//   names, and the run checks that what it took out is the file it opened);
 // - where that would change what the old file is (it has other hard links,
 //   it is a mount point, its owner or attributes cannot be given to a new
 //   file, no file can be made beside it), and for standard output that is

@@ -19,11 +19,15 @@ off_t file_size(int fd)
 	return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
-bool still_there()
+bool names_old_file(const char *name)
 {
 	struct stat st;
 	return out_file.dir_fd >= 0 &&
-	       fstatat(out_file.dir_fd, out_file.base.c_str(), &st,
-		       AT_SYMLINK_NOFOLLOW) == 0 &&
+	       fstatat(out_file.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 	       st.st_dev == out_file.dev && st.st_ino == out_file.ino;
+}
+
+bool still_there()
+{
+	return names_old_file(out_file.base.c_str());
 }

@@ -26,6 +26,8 @@ struct output_file {
 	int read_fd = 1;       // where the old text can be read: fd, or the
 			       // input when standard output (perhaps
 			       // write-only) is the input
+	off_t start = 0;       // standard output's offset before the pass
+			       // read a byte: where a write over it begins
 	dev_t dev = 0;	       // fd's file, checked before it is removed
 	ino_t ino = 0;	       // with dev
 	std::string base;      // its name in its directory, links followed
@@ -54,6 +56,9 @@ extern output_file out_file; // the run's one output
 bool flushed(int fd);
 // The size of fd's file, or -1.
 off_t file_size(int fd);
+// The output's directory holds the file that was opened under name. Safe
+// in a signal handler.
+bool names_old_file(const char *name);
 // The output's directory still holds the file that was opened, under its
 // name. Safe in a signal handler.
 bool still_there();
@@ -68,6 +73,9 @@ void unlock_std_files();
 
 // A new file can take the old one's place (see new_file.cpp).
 bool can_replace();
+// The output's directory is append-only or immutable (chattr): no name in it
+// can be removed or replaced.
+bool directory_keeps_names();
 // Gives an unnamed new file a name in the output's directory.
 bool name_new_file();
 

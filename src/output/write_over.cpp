@@ -110,12 +110,12 @@ bool within_size_limit(off_t end)
 	       static_cast<rlim_t>(end) <= limit.rlim_cur;
 }
 
-// From the first byte of a named file, at the offset of standard output (its
-// end when it appends). The file is then cut at the end of the new text
-// (unless it appends) and flushed. Space is secured first; a kill, a power
-// cut or a write error in the middle of it can still tear the file, except
-// where the new text goes behind the old one (an append): a failed write is
-// then cut off again, which gives back the old text exactly.
+// From the first byte of a named file, at the offset standard output had
+// before the pass (its end when it appends). The file is then cut at the end
+// of the new text (unless it appends) and flushed. Space is secured first; a
+// kill, a power cut or a write error in the middle of it can still tear the
+// file, except where the new text goes behind the old one (an append): a
+// failed write is then cut off again, which gives back the old text exactly.
 bool write_over_old_file(int from)
 {
 	const int to = out_file.fd;
@@ -125,7 +125,7 @@ bool write_over_old_file(int from)
 	const bool append = !out_file.named && flags >= 0 && (flags & O_APPEND);
 	const off_t at = out_file.named ? 0
 			 : append	? old_size
-					: lseek(to, 0, SEEK_CUR);
+					: out_file.start;
 	if (size < 0 || old_size < 0 || at < 0)
 		return false;
 	if (holds_already(from, size, at))

@@ -1,6 +1,7 @@
 // The commit of the new text: an unchanged file left alone, flushes,
-// writes, links and renames that fail, a path that moves during the pass,
-// outputs reached through /proc, and the lower layer of an overlay.
+// writes, links and renames that fail, a path that moves during the pass, a
+// save just before the rename, outputs reached through /proc, and the lower
+// layer of an overlay.
 #include "support/output_runs.h"
 #include "support/texts.h"
 
@@ -70,6 +71,7 @@ TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 struct failed_call_case {
 	std::string name;
 	std::string inject;	       // strace's -e inject= argument
+	std::string inject_too = "";   // a second one, for another call
 	std::vector<std::string> args; // CONF, OUT: paths; STDOUT: stdout
 				       // to the file OUT; APPEND: < CONF
 				       // >> CONF
@@ -110,7 +112,11 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 				       : a == "OUT" ? out
 						    : a);
 	}
-	const std::string call = c.inject.substr(0, c.inject.find(':'));
+	std::string calls;
+	for (const std::string &i : {c.inject, c.inject_too})
+		if (!i.empty())
+			calls += (calls.empty() ? "" : ",") +
+				 i.substr(0, i.find(':'));
 	options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
 	options.wrapper = {"strace",
 			   "-f",
@@ -118,9 +124,12 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 			   "-o",
 			   "/dev/null",
 			   "-e",
-			   "trace=" + call,
+			   "trace=" + calls,
 			   "-e",
 			   "inject=" + c.inject};
+	if (!c.inject_too.empty())
+		options.wrapper.insert(options.wrapper.end(),
+				       {"-e", "inject=" + c.inject_too});
 	run_result r = run_cdrconf(with(args), "", options);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, cannot_update);
@@ -167,9 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
 				 .args = {"-i", "CONF", "-o", "CONF"},
 				 .conf_after = "old"},
 		failed_call_case{.name = "the rename, in place",
-				 .inject = "renameat:error=EIO:when=1",
+				 .inject = "renameat2:error=EIO:when=1",
 				 .args = {"-i", "CONF", "-o", "CONF"},
 				 .conf_after = "old"},
+		// a filesystem that cannot swap two names: a rename instead
+		failed_call_case{.name = "the rename where names cannot be "
+					 "swapped, in place",
+				 .inject = "renameat2:error=EINVAL",
+				 .inject_too = "renameat:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "old"},
+		// the old file, swapped out, cannot lose its name: the new
+		// text stays, but the run fails
+		failed_call_case{.name = "the removal of the old file's name, "
+					 "in place: the new text stays",
+				 .inject = "unlinkat:error=EIO:when=1",
+				 .args = {"-i", "CONF", "-o", "CONF"},
+				 .conf_after = "new"},
 		// two writes into the held-aside copy, one over the output,
 		// then the failure: part of the new text is in the file
 		failed_call_case{.name = "a write over a hard-linked output",
@@ -356,6 +379,84 @@ TEST_F(Commit, FailsWhereTheFileLeftItsNameDuringThePass)
 		EXPECT_EQ(leftovers(dir), "");
 		for (const std::string &name : {f, aside, g})
 			unlink(name.c_str());
+	}
+}
+
+// Another program saves the file (a new file renamed over it, as editors
+// do) at the last moment before the run's rename, played by the shim: the
+// run fails and the save stays, in place and to a separate output. The
+// check that finds it is made after the new file and the old one swap names;
+// where the filesystem cannot swap them (EINVAL injected; ENOSYS, an older
+// kernel, which this C library answers as EINVAL), the old file is looked
+// for before a plain rename, which still finds a save made before the rename
+// call, and without a save the file is replaced as on any other.
+TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
+{
+	const std::string f = dir + "/f", in = dir + "/in";
+	const std::string old = wd93_lines(50);
+	const std::string saved = "saved by another program\n";
+	struct save_case {
+		const char *name;
+		std::vector<std::string> args;
+		bool save;		 // the shim saves f before the rename
+		std::string no_exchange; // renameat2's injected error, or ""
+	};
+	for (const save_case &c : {
+		     save_case{"in place", {"-i", f, "-o", f}, true, ""},
+		     save_case{"to a separate output",
+			       {"-i", in, "-o", f},
+			       true,
+			       ""},
+		     save_case{"in place, no swap (EINVAL)",
+			       {"-i", f, "-o", f},
+			       true,
+			       "EINVAL"},
+		     save_case{"in place, no swap (EINVAL), no save",
+			       {"-i", f, "-o", f},
+			       false,
+			       "EINVAL"},
+		     save_case{"in place, no swap (ENOSYS), no save",
+			       {"-i", f, "-o", f},
+			       false,
+			       "ENOSYS"},
+	     }) {
+		SCOPED_TRACE(c.name);
+		write_file(f, old);
+		write_file(in, old);
+		const ino_t before = identity_of(f).ino;
+		run_options options;
+		options.env = {"LD_PRELOAD=" CDRCONF_SIGNAL_SHIM,
+			       // no leak check traced
+			       "ASAN_OPTIONS=verify_asan_link_order=0:"
+			       "detect_leaks=0",
+			       std::string("SHIM_SAVE_OVER=") +
+				       (c.save ? f : "")};
+		if (!c.no_exchange.empty())
+			options.wrapper = {"strace",
+					   "-f",
+					   "-qq",
+					   "-o",
+					   "/dev/null",
+					   "-e",
+					   "trace=renameat2",
+					   "-e",
+					   "inject=renameat2:error=" +
+						   c.no_exchange};
+		run_result r = run_cdrconf(with(c.args), "", options);
+		if (c.save) {
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, cannot_update);
+			EXPECT_TRUE(read_file(f) == saved)
+				<< "the save is lost: f holds "
+				<< read_file(f).size() << " bytes";
+		} else {
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			EXPECT_TRUE(read_file(f) == rewritten(old));
+			EXPECT_NE(identity_of(f).ino, before) << "not replaced";
+		}
+		EXPECT_TRUE(read_file(in) == old);
+		EXPECT_EQ(command_output("ls -A " + dir), "f\nin\n");
 	}
 }
 

@@ -1,12 +1,18 @@
 // The new text written over the old file where a new file in its place
 // would change what it is (hard links, a bind mount, another user's file,
-// an append-only directory, standard output that is the input), and the
-// file-size limit on the way.
+// an append-only directory, also one made so during the pass, standard
+// output that is the input, also on the input's own open file
+// description), and the file-size limit on the way.
 #include "support/output_runs.h"
 #include "support/texts.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,8 +35,24 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		std::function<void(const std::string &f, run_options &)> make;
 		std::vector<std::string> args;
 		bool mounts = false; // mounts a filesystem (see may_mount)
+		size_t kept = 0;     // standard output's offset: the bytes
+				     // before it stay
+		bool read_from_kept = false; // the input begins there too
 	};
 	const std::string d = dir;
+	// Standard input and output as the caller opened them, closed after
+	// the run.
+	std::vector<int> fds;
+	const auto opened = [&](const std::string &f, int flags,
+				size_t offset) {
+		const int fd = open(f.c_str(), flags | O_CLOEXEC);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(lseek(fd, static_cast<off_t>(offset), SEEK_SET),
+			  static_cast<off_t>(offset));
+		fds.push_back(fd);
+		return fd;
+	};
+	const size_t inside = wd93_lines(1000).size(); // a line's start
 	const std::vector<over_case> cases = {
 		{"a second hard link",
 		 old,
@@ -84,6 +106,36 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 			 o.stdin_path = o.stdout_path = f;
 		 },
 		 {}},
+		// <> f >&0: reading moves the offset that the new text is
+		// written from
+		{"standard input and output on one open file description",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 o.stdin_fd = o.stdout_fd = opened(f, O_RDWR, 0);
+		 },
+		 {}},
+		{"one open file description, at an offset inside the file",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 o.stdin_fd = o.stdout_fd = opened(f, O_RDWR, inside);
+		 },
+		 {},
+		 false,
+		 inside,
+		 true},
+		{"standard output at an offset inside the input, which it "
+		 "does not share",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 o.stdin_path = f;
+			 o.stdout_fd = opened(f, O_WRONLY, inside);
+		 },
+		 {},
+		 false,
+		 inside},
 	};
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -96,9 +148,18 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		c.make(f, options);
 		const identity before = identity_of(f);
 		run_result r = run_cdrconf(with(c.args), "", options);
+		for (const int fd : fds)
+			close(fd);
+		fds.clear();
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
-		EXPECT_TRUE(read_file(f) == rewritten(c.text));
+		const std::string expected =
+			c.text.substr(0, c.kept) +
+			rewritten(c.read_from_kept ? c.text.substr(c.kept)
+						   : c.text);
+		EXPECT_TRUE(read_file(f) == expected)
+			<< "f holds " << read_file(f).size() << " bytes, not "
+			<< expected.size();
 		const identity after = identity_of(f);
 		EXPECT_EQ(after.ino, before.ino) << "not the same file";
 		EXPECT_EQ(after.links, before.links);
@@ -112,6 +173,88 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		chmod(dir.c_str(), 0755);
 		for (const char *name : {"/f", "/g", "/src"})
 			unlink((dir + name).c_str());
+	}
+}
+
+// Waits, up to five seconds, until process pid is stopped.
+bool wait_stopped(int pid)
+{
+	const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+	for (int i = 0; i < 5000; ++i) {
+		const std::string now = read_file(stat);
+		const size_t name_end = now.rfind(')');
+		if (name_end != std::string::npos &&
+		    name_end + 2 < now.size() && now[name_end + 2] == 'T')
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return false;
+}
+
+// The directory made append-only or immutable (chattr) during the pass of
+// -i d/f -o d/f: the run stops itself (SIGSTOP, raised by the shim) at its
+// first write of the new text, the test changes the directory and lets it
+// go on. A new file that has no name yet is given none: the new text is
+// written over the old file, and nothing is left beside it. A new file
+// named from the start (no unnamed files) can no longer be removed: the
+// run fails and leaves the old file as it was, the new text beside it.
+TEST_F(WriteOver, WritesOverWhereTheDirectoryStopsLettingNamesGo)
+{
+	const std::string d = dir + "/d", f = d + "/f";
+	mkdir(d.c_str(), 0755);
+	if (!shell("chattr +a " + d + " && chattr -a " + d)) {
+		GTEST_SKIP() << "chattr refused on " << d
+			     << " (not root, or no inode flags there)";
+	}
+	const std::string old = wd93_lines(3000); // more than one write
+	struct flags_case {
+		const char *name;
+		const char *flag;
+		bool named_from_start; // no unnamed files: the shim refuses
+				       // them
+	};
+	for (const flags_case &c : {
+		     flags_case{"append-only, unnamed new file", "+a", false},
+		     flags_case{"immutable, unnamed new file", "+i", false},
+		     flags_case{"append-only, new file named from the start",
+				"+a", true},
+	     }) {
+		SCOPED_TRACE(c.name);
+		write_file(f, old);
+		const identity before = identity_of(f);
+		run_options options;
+		options.env =
+			under_shim(CDRCONF_SIGNAL_SHIM,
+				   {"SHIM_SIGNAL=" + std::to_string(SIGSTOP),
+				    std::string("SHIM_NO_TMPFILE=") +
+					    (c.named_from_start ? "1" : "")});
+		started_run run =
+			start_cdrconf(with({"-i", f, "-o", f}), "", options);
+		EXPECT_TRUE(wait_stopped(run.pid)) << "never stopped";
+		EXPECT_TRUE(shell(std::string("chattr ") + c.flag + " " + d));
+		kill(run.pid, SIGCONT);
+		run_result r = wait_cdrconf(run);
+		const std::string left = leftovers(d);
+		shell(std::string("chattr -a -i ") + d);
+		if (c.named_from_start) {
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, cannot_update);
+			EXPECT_TRUE(read_file(f) == old);
+			ASSERT_EQ(std::count(left.begin(), left.end(), '\n'), 1)
+				<< left;
+			EXPECT_TRUE(
+				read_file(d + "/" +
+					  left.substr(0, left.size() - 1)) ==
+				rewritten(old));
+		} else {
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			EXPECT_TRUE(read_file(f) == rewritten(old));
+			EXPECT_EQ(identity_of(f).ino, before.ino)
+				<< "not written over";
+			EXPECT_EQ(left, "");
+		}
+		shell("rm -f " + d + "/.cdrconf.*");
 	}
 }
 

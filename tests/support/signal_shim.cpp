@@ -1,6 +1,7 @@
 // A preload shim for the fault tests: it raises the signal numbered
 // $SHIM_SIGNAL at the run's first call of $SHIM_SIGNAL_CALL (write, the
-// default, fsync or renameat), then makes the call; or, for openat, just
+// default, fsync or renameat: the rename, by renameat or renameat2), then
+// makes the call; or, for openat, just
 // after the first call that made a file (O_CREAT or O_TMPFILE) has made it.
 // A write counts only into the file named by $SHIM_SIGNAL_FILE or, where
 // that is empty, into any regular file on a descriptor above the standard
@@ -15,6 +16,11 @@
 // by a pause of that many milliseconds (a busy disk), so that another
 // process can look at the files, or change them, between the calls.
 //
+// One plays another program at the worst moment: with $SHIM_SAVE_OVER set
+// to a path, the run's first rename is preceded by a save of that file as
+// an editor makes it: a new file beside it, holding "saved by another
+// program", renamed over it.
+//
 // Two more make known beforehand what a run cannot know: with
 // $SHIM_FIXED_RANDOM set, getrandom answers zeros, so that the random names
 // a run picks are the same in every run; with $SHIM_NO_SETFLAGS set, giving
@@ -23,11 +29,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -137,13 +145,50 @@ extern "C" int fsync(int fd)
 	return paused(real_fsync(fd));
 }
 
+namespace {
+
+// What the shim does at the run's rename, before it is made.
+void at_rename()
+{
+	static bool saved;
+	const char *path = std::getenv("SHIM_SAVE_OVER");
+	if (!saved && path != nullptr && *path != '\0') {
+		saved = true;
+		static const auto real_write =
+			real<ssize_t (*)(int, const void *, size_t)>("write");
+		static constexpr char text[] = "saved by another program\n";
+		const std::string beside = std::string(path) + ".saving";
+		const int fd =
+			::open(beside.c_str(),
+			       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		if (fd >= 0) {
+			(void)!real_write(fd, text, sizeof text - 1);
+			close(fd);
+			rename(beside.c_str(), path);
+		}
+	}
+	raise_at("renameat", true);
+}
+
+} // namespace
+
 extern "C" int renameat(int from_dir, const char *from, int to_dir,
 			const char *to)
 {
 	static const auto real_renameat =
 		real<int (*)(int, const char *, int, const char *)>("renameat");
-	raise_at("renameat", true);
+	at_rename();
 	return real_renameat(from_dir, from, to_dir, to);
+}
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir,
+			 const char *to, unsigned int flags)
+{
+	static const auto real_renameat2 =
+		real<int (*)(int, const char *, int, const char *,
+			     unsigned int)>("renameat2");
+	at_rename();
+	return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int open(const char *path, int flags, ...)
