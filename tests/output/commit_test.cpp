@@ -19,7 +19,8 @@ class Commit : public OutputFiles {};
 
 // A second run with the same settings writes the same text: the file keeps
 // its inode and its modification time. The first run writes it, even where
-// the new text differs from the old only in its last byte.
+// the new text differs from the old only in its last byte, or is the old
+// text's beginning (= 400 becomes = 40).
 TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 {
 	const std::string f = dir + "/f", in = dir + "/in";
@@ -30,7 +31,8 @@ TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 		bool to_stdout;	 // 1<> f
 	};
 	for (const std::string &old :
-	     {wd93_lines(100), std::string("wd93mintimeout = 41")})
+	     {wd93_lines(100), std::string("wd93mintimeout = 41"),
+	      std::string("wd93mintimeout = 400")})
 		for (const way &w :
 		     {way{"-i f -o f", {"-i", f, "-o", f}, false, false},
 		      way{"-i in -o f", {"-i", in, "-o", f}, false, false},
