@@ -78,6 +78,8 @@ struct failed_call_case {
 	std::string conf_after;	       // "old" or "new"
 	std::string out_after = "";    // "old", "new" or "gone"
 	bool out_linked = false;       // OUT has a second name, OUT2
+	bool on_out_only = false;      // injected only into calls on OUT's
+				       // descriptors (strace -P)
 };
 
 std::ostream &operator<<(std::ostream &os, const failed_call_case &c)
@@ -123,6 +125,8 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 			   "trace=" + call,
 			   "-e",
 			   "inject=" + c.inject};
+	if (c.on_out_only)
+		options.wrapper.insert(options.wrapper.end(), {"-P", out});
 	run_result r = run_cdrconf(with(args), "", options);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, cannot_update);
@@ -197,7 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
 		failed_call_case{.name = "the flush of standard output",
 				 .inject = "fsync:error=EIO:when=1",
 				 .args = {"-i", "CONF", "STDOUT"},
-				 .conf_after = "old"}));
+				 .conf_after = "old"},
+		// an output that needs no change is left as it is, but it must
+		// still be on stable storage
+		failed_call_case{.name = "the flush of an output that needs no "
+					 "change, in place",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "OUT", "-o", "OUT"},
+				 .conf_after = "old",
+				 .out_after = "old"},
+		// a late write error, as NFS reports it at the close
+		failed_call_case{.name = "the close of standard output",
+				 .inject = "close:error=EIO",
+				 .args = {"-i", "CONF", "STDOUT"},
+				 .conf_after = "old",
+				 .on_out_only = true}));
 
 // An unnamed new file that can be given no name, as where /proc is missing
 // and linking by descriptor is refused: the new text is written over the old
