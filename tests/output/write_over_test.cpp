@@ -84,6 +84,59 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 			 o.stdin_path = o.stdout_path = f;
 		 },
 		 {}},
+		// the file may grow up to the limit, not a byte less
+		{"a second hard link, the file-size limit the new text's size",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+			 o.wrapper = {
+				 "prlimit",
+				 "--fsize=" +
+					 std::to_string(rewritten(old).size())};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		// the copy held aside is made named, and goes when it is used
+		{"a second hard link, no unnamed files, TMPDIR beside the file",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+			 o.env = under_shim(
+				 CDRCONF_SIGNAL_SHIM,
+				 {"SHIM_NO_TMPFILE=1", "TMPDIR=" + d});
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		// the input's path, checked once its lock is granted, still
+		// names the file through the link: the run goes on
+		{"a second hard link, the input named through a symbolic link",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+			 ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
+			 // a run that opens its files again for ever fails
+			 o.wrapper = {"timeout", "10"};
+		 },
+		 {"-i", d + "/link", "-o", d + "/f"}},
+		// a rename that a security module or a seccomp filter refuses
+		// (EPERM), whichever call makes it
+		{"the rename refused with EPERM",
+		 old,
+		 false,
+		 [&](const std::string &, run_options &o) {
+			 o.env = {"ASAN_OPTIONS=detect_leaks=0"}; // traced
+			 o.wrapper = {"strace",
+				      "-f",
+				      "-qq",
+				      "-o",
+				      "/dev/null",
+				      "-e",
+				      "trace=renameat,renameat2",
+				      "-e",
+				      "inject=renameat,renameat2:error=EPERM"};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
 	};
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -110,7 +163,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		mounts.clear();
 		shell("chattr -a " + dir);
 		chmod(dir.c_str(), 0755);
-		for (const char *name : {"/f", "/g", "/src"})
+		for (const char *name : {"/f", "/g", "/src", "/link"})
 			unlink((dir + name).c_str());
 	}
 }
