@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -509,6 +511,59 @@ TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 	EXPECT_TRUE(read_file(dir + "/lower/f") == old);
 	EXPECT_EQ(command_output("ls -A " + dir + "/merged"), "f\n");
 	EXPECT_EQ(command_output("ls -A " + dir + "/upper"), "f\n");
+}
+
+// The process that process pid started first (a run under strace), or 0.
+pid_t first_child(pid_t pid)
+{
+	const std::string p = std::to_string(pid);
+	return static_cast<pid_t>(std::atoi(
+		read_file("/proc/" + p + "/task/" + p + "/children").c_str()));
+}
+
+// A second name given to the old file just before the rename (the rename is
+// held back by strace, whichever call makes it): the new text reaches that
+// name too, and the run succeeds.
+TEST_F(Commit, KeepsANameGivenJustBeforeTheRename)
+{
+	const std::string f = dir + "/f", g = dir + "/g";
+	const std::string old = wd93_lines(50);
+	write_file(f, old);
+	run_options delayed;
+	delayed.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
+	delayed.wrapper = {"strace",
+			   "-f",
+			   "-qq",
+			   "-o",
+			   "/dev/null",
+			   "-e",
+			   "trace=renameat,renameat2",
+			   "-e",
+			   "inject=renameat,renameat2:delay_enter=1000000"};
+	started_run run = start_cdrconf(with({"-i", f, "-o", f}), "", delayed);
+	bool renaming = false;
+	for (int i = 0; i < 10000 && !renaming; ++i) {
+		const pid_t traced = first_child(run.pid);
+		const std::string now =
+			traced > 0
+				? read_file("/proc/" + std::to_string(traced) +
+					    "/syscall")
+				: "";
+		renaming =
+			now.rfind(std::to_string(SYS_renameat) + " ", 0) == 0 ||
+			now.rfind(std::to_string(SYS_renameat2) + " ", 0) == 0;
+		if (!renaming)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+	}
+	EXPECT_TRUE(renaming) << "the run never came to its rename";
+	EXPECT_EQ(link(f.c_str(), g.c_str()), 0);
+	run_result r = wait_cdrconf(run);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	EXPECT_TRUE(read_file(g) == rewritten(old)) << "g is not new";
+	EXPECT_EQ(leftovers(dir), "");
 }
 
 } // namespace
