@@ -224,13 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
 // file instead, which stays the same file. Without /proc means here the
 // run's own descriptors covered in a mount namespace of its own (the
 // sanitizers read the rest of /proc); the link by descriptor is refused by
-// strace.
+// strace. Where it is allowed (it needs privilege), the new file is named so
+// and replaces the old one, /proc or not.
 TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 {
 	struct unnamed_case {
 		std::string name;
-		bool no_proc;	    // /proc/self/fd missing; needs root
-		std::string inject; // strace's -e inject= argument
+		bool no_proc;	       // /proc/self/fd missing; needs root
+		std::string inject;    // strace's -e inject= argument, or none
+		bool replaced = false; // named all the same: not written over
 	};
 	const std::vector<std::string> no_proc = {
 		"unshare", "-m", "sh", "-c",
@@ -243,7 +245,9 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 	      unnamed_case{"no /proc, and no link by descriptor", true,
 			   "linkat:error=ENOENT:when=2"},
 	      unnamed_case{"every link to the file missing", false,
-			   "linkat:error=ENOENT"}}) {
+			   "linkat:error=ENOENT"},
+	      unnamed_case{"no /proc, and the link by descriptor allowed", true,
+			   "", true}}) {
 		SCOPED_TRACE(c.name);
 		if (c.no_proc && !may_mount())
 			continue;
@@ -251,10 +255,16 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		const ino_t ino = identity_of(f).ino;
 		run_options options;
 		options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-		options.wrapper = {
-			"strace",	"-f",	     "-qq",
-			"-o",		"/dev/null", "-e",
-			"trace=linkat", "-e",	     "inject=" + c.inject};
+		if (!c.inject.empty())
+			options.wrapper = {"strace",
+					   "-f",
+					   "-qq",
+					   "-o",
+					   "/dev/null",
+					   "-e",
+					   "trace=linkat",
+					   "-e",
+					   "inject=" + c.inject};
 		if (c.no_proc)
 			options.wrapper.insert(options.wrapper.end(),
 					       no_proc.begin(), no_proc.end());
@@ -263,7 +273,12 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_TRUE(read_file(f) == rewritten(old));
-		EXPECT_EQ(identity_of(f).ino, ino) << "not written over";
+		if (c.replaced) {
+			EXPECT_NE(identity_of(f).ino, ino) << "not replaced";
+		} else {
+			EXPECT_EQ(identity_of(f).ino, ino)
+				<< "not written over";
+		}
 		EXPECT_EQ(leftovers(dir), "");
 	}
 }
