@@ -5,6 +5,7 @@
 #include "support/output_runs.h"
 #include "support/texts.h"
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,8 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 		off_t headroom = 0;    // the limit: conf's size and this much
 				       // more, or a fixed 200 KiB where 0
 		bool out_removed = false;
+		bool at_offset = false; // < conf 1<> conf, standard output
+					// at the middle of the old text
 	};
 	for (const limit_case &c : {
 		     limit_case{.name = "a separate output",
@@ -192,6 +195,12 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 		     limit_case{.name = "appended to the input",
 				.appended = true,
 				.headroom = 50000},
+		     // Room for the new text, not for it from the middle of
+		     // the old one.
+		     limit_case{.name = "standard output at an offset inside "
+					"the old text",
+				.headroom = 50000,
+				.at_offset = true},
 	     }) {
 		SCOPED_TRACE(c.name);
 		write_file(conf, old);
@@ -207,7 +216,18 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 			limited.stdin_path = limited.stdout_path = conf;
 			limited.stdout_append = true;
 		}
+		const off_t middle = static_cast<off_t>(old.size() / 2);
+		const int at_middle =
+			c.at_offset ? open(conf.c_str(), O_WRONLY | O_CLOEXEC)
+				    : -1;
+		if (c.at_offset) {
+			ASSERT_EQ(lseek(at_middle, middle, SEEK_SET), middle);
+			limited.stdin_path = conf;
+			limited.stdout_fd = at_middle;
+		}
 		run_result r = run_cdrconf(with(c.args), "", limited);
+		if (at_middle >= 0)
+			close(at_middle);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, cannot_update);
 		EXPECT_TRUE(read_file(conf) == old)
