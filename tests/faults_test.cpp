@@ -69,7 +69,8 @@ struct fault_case {
 	bool stdout_conf = false;	   // standard output over CONF (1<>)
 	std::array<bool, 3> closed = {};   // standard descriptors closed
 	std::string stdin_from = "";	   // standard input from this path
-	std::string stdout_to = "";	   // standard output to this device
+	std::string stdout_to = "";	   // standard output to this device,
+					   // or to OUT
 	std::string stdout_text = "";	   // standard output, when collected
 	bool stdout_append = false;	   // with stdout_conf: appended to (>>)
 	bool signal_ignored = false;	   // signal ignored at start (nohup)
@@ -241,7 +242,7 @@ TEST_P(Faults, LeaveEveryFileOldOrNew)
 	if (!c.stdin_from.empty())
 		options.stdin_path = path_of(c.stdin_from);
 	if (!c.stdout_to.empty())
-		options.stdout_path = c.stdout_to;
+		options.stdout_path = path_of(c.stdout_to);
 	options.stdout_append = c.stdout_append;
 	if (c.signal_ignored)
 		options.ignored_signal = c.signal;
@@ -838,7 +839,18 @@ INSTANTIATE_TEST_SUITE_P(
 			   .text = wd93_lines(40000),
 			   .args = in_place,
 			   .status = 0,
-			   .conf = NEW}));
+			   .conf = NEW},
+		// the length message never goes into the named output, also
+		// where that is standard output too
+		fault_case{.name = "overlong name, the named output also "
+				   "standard output",
+			   .text = overlong,
+			   .args = to_out,
+			   .status = 1,
+			   .err = too_long_message,
+			   .conf = OLD,
+			   .out = REMOVED,
+			   .stdout_to = "OUT"}));
 
 // Every signal whose default action ends the process and that can be
 // caught, sent while the pass waits for input: the run is undone as a failed

@@ -262,6 +262,62 @@ TEST_P(OutputHooks, WriteEveryStringWhole)
 	remove_tree(dir);
 }
 
+// Whether thread tid is inside the write system call now.
+bool blocked_in_write(pid_t tid)
+{
+	const std::string syscall = read_file("/proc/self/task/" +
+					      std::to_string(tid) + "/syscall");
+	return syscall.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+// The twin of the input's signal test: a write blocked on a full pipe and
+// cut short by a signal (a handler without SA_RESTART) before it wrote
+// anything fails with EINTR; it is made again, and the text arrives whole.
+TEST_P(OutputHooks, GoOnWritingAfterASignal)
+{
+	streams_reset();
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+	const std::string block(4096, 'f');
+	std::string expected;
+	for (size_t n : {block.size(), size_t{1}})
+		for (ssize_t w; (w = write(pipe_fds[1], block.data(), n)) > 0;)
+			expected.append(block, 0, static_cast<size_t>(w));
+	ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, 0), 0);
+	struct sigaction sa = {}, old;
+	sa.sa_handler = count_interruption;
+	ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+	interruptions = 0;
+	write_to(pipe_fds[1], GetParam());
+	my_output("the text");
+	expected += "the text";
+	const pid_t writer = static_cast<pid_t>(syscall(SYS_gettid));
+	const pthread_t writer_thread = pthread_self();
+	std::string got;
+	std::thread reader([&] {
+		for (int i = 0; i < 5000 && !blocked_in_write(writer); ++i)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+		pthread_kill(writer_thread, SIGUSR1);
+		while (interruptions == 0)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+		char buf[65536];
+		for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+			got.append(buf, static_cast<size_t>(n));
+	});
+	EXPECT_TRUE(flush_output());
+	close(pipe_fds[1]);
+	reader.join();
+	close(pipe_fds[0]);
+	EXPECT_EQ(interruptions, 1);
+	EXPECT_TRUE(got == expected)
+		<< got.size() << " of " << expected.size() << " bytes";
+	sigaction(SIGUSR1, &old, nullptr);
+	streams_reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndStandardOutput, OutputHooks,
 			 ::testing::Values(true, false));
 

@@ -98,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
 		token_case{"/", "OTHER /"},
 		token_case{"/***/ /*a*b*/ /**/x", "IDENT x"},
 		token_case{"/* wd93mintimeout */", ""},
-		token_case{std::string("abc\0def", 7), "IDENT abc"}));
+		token_case{std::string("abc\0def", 7), "IDENT abc"},
+		// a later keyword goes on only where the text so far is its
+		// beginning too, not on its next character alone
+		token_case{"wd93msyncenable",
+			   "IDENT wd, DECNUM 93, IDENT msyncenable"}));
 
 // Blanks and comments are written by the scanner, in their places; a caller
 // that writes every token's text gets the input back.

@@ -26,22 +26,30 @@ TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 	struct kept_case {
 		std::string name;
 		std::string mode;
-		std::string acl; // setfacl -m's entry, or none
+		std::string acl;	    // setfacl -m's entry, or none
+		bool user_attribute = true; // user.origin too
 	};
 	for (const kept_case &c :
 	     {kept_case{"without an ACL", "0640", ""},
 	      kept_case{"with an ACL", "0640", "u:4321:rw"},
 	      // Giving a file an owner clears these: the mode comes after.
-	      kept_case{"set-user-ID and set-group-ID", "6750", ""}}) {
+	      kept_case{"set-user-ID and set-group-ID", "6750", ""},
+	      // The ACL is the old file's first attribute, and the new file
+	      // has one of that name, inherited.
+	      kept_case{"an ACL and no other attribute", "0640", "u:4321:rw",
+			false}}) {
 		SCOPED_TRACE(c.name);
 		const std::string f = at + "/f";
+		unlink(f.c_str()); // no attribute of the case before
 		write_file(f, old);
 		ASSERT_TRUE(shell(
 			"setfacl -b " + f + " && chown 1234:5678 " + f +
 			" && chmod " + c.mode + " " + f +
 			(c.acl.empty() ? ""
 				       : " && setfacl -m " + c.acl + " " + f) +
-			" && setfattr -n user.origin -v kept " + f +
+			(c.user_attribute
+				 ? " && setfattr -n user.origin -v kept " + f
+				 : "") +
 			" && chattr +d " + f));
 		const std::string before = attributes(f);
 		const ino_t old_ino = identity_of(f).ino;

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,7 +22,8 @@ class Commit : public OutputFiles {};
 
 // A second run with the same settings writes the same text: the file keeps
 // its inode and its modification time. The first run writes it, even where
-// the new text differs from the old only in its last byte.
+// the new text differs from the old only in its last byte, or is the old
+// text's beginning (= 400 becomes = 40).
 TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 {
 	const std::string f = dir + "/f", in = dir + "/in";
@@ -31,7 +34,8 @@ TEST_F(Commit, LeavesAFileThatWouldNotChangeUntouched)
 		bool to_stdout;	 // 1<> f
 	};
 	for (const std::string &old :
-	     {wd93_lines(100), std::string("wd93mintimeout = 41")})
+	     {wd93_lines(100), std::string("wd93mintimeout = 41"),
+	      std::string("wd93mintimeout = 400")})
 		for (const way &w :
 		     {way{"-i f -o f", {"-i", f, "-o", f}, false, false},
 		      way{"-i in -o f", {"-i", in, "-o", f}, false, false},
@@ -78,6 +82,8 @@ struct failed_call_case {
 	std::string conf_after;	       // "old" or "new"
 	std::string out_after = "";    // "old", "new" or "gone"
 	bool out_linked = false;       // OUT has a second name, OUT2
+	bool on_out_only = false;      // injected only into calls on OUT's
+				       // descriptors (strace -P)
 };
 
 std::ostream &operator<<(std::ostream &os, const failed_call_case &c)
@@ -130,6 +136,8 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 	if (!c.inject_too.empty())
 		options.wrapper.insert(options.wrapper.end(),
 				       {"-e", "inject=" + c.inject_too});
+	if (c.on_out_only)
+		options.wrapper.insert(options.wrapper.end(), {"-P", out});
 	run_result r = run_cdrconf(with(args), "", options);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, cannot_update);
@@ -218,20 +226,36 @@ INSTANTIATE_TEST_SUITE_P(
 		failed_call_case{.name = "the flush of standard output",
 				 .inject = "fsync:error=EIO:when=1",
 				 .args = {"-i", "CONF", "STDOUT"},
-				 .conf_after = "old"}));
+				 .conf_after = "old"},
+		// an output that needs no change is left as it is, but it must
+		// still be on stable storage
+		failed_call_case{.name = "the flush of an output that needs no "
+					 "change, in place",
+				 .inject = "fsync:error=EIO:when=1",
+				 .args = {"-i", "OUT", "-o", "OUT"},
+				 .conf_after = "old",
+				 .out_after = "old"},
+		// a late write error, as NFS reports it at the close
+		failed_call_case{.name = "the close of standard output",
+				 .inject = "close:error=EIO",
+				 .args = {"-i", "CONF", "STDOUT"},
+				 .conf_after = "old",
+				 .on_out_only = true}));
 
 // An unnamed new file that can be given no name, as where /proc is missing
 // and linking by descriptor is refused: the new text is written over the old
 // file instead, which stays the same file. Without /proc means here the
 // run's own descriptors covered in a mount namespace of its own (the
 // sanitizers read the rest of /proc); the link by descriptor is refused by
-// strace.
+// strace. Where it is allowed (it needs privilege), the new file is named so
+// and replaces the old one, /proc or not.
 TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 {
 	struct unnamed_case {
 		std::string name;
-		bool no_proc;	    // /proc/self/fd missing; needs root
-		std::string inject; // strace's -e inject= argument
+		bool no_proc;	       // /proc/self/fd missing; needs root
+		std::string inject;    // strace's -e inject= argument, or none
+		bool replaced = false; // named all the same: not written over
 	};
 	const std::vector<std::string> no_proc = {
 		"unshare", "-m", "sh", "-c",
@@ -244,7 +268,9 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 	      unnamed_case{"no /proc, and no link by descriptor", true,
 			   "linkat:error=ENOENT:when=2"},
 	      unnamed_case{"every link to the file missing", false,
-			   "linkat:error=ENOENT"}}) {
+			   "linkat:error=ENOENT"},
+	      unnamed_case{"no /proc, and the link by descriptor allowed", true,
+			   "", true}}) {
 		SCOPED_TRACE(c.name);
 		if (c.no_proc && !may_mount())
 			continue;
@@ -252,10 +278,16 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		const ino_t ino = identity_of(f).ino;
 		run_options options;
 		options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-		options.wrapper = {
-			"strace",	"-f",	     "-qq",
-			"-o",		"/dev/null", "-e",
-			"trace=linkat", "-e",	     "inject=" + c.inject};
+		if (!c.inject.empty())
+			options.wrapper = {"strace",
+					   "-f",
+					   "-qq",
+					   "-o",
+					   "/dev/null",
+					   "-e",
+					   "trace=linkat",
+					   "-e",
+					   "inject=" + c.inject};
 		if (c.no_proc)
 			options.wrapper.insert(options.wrapper.end(),
 					       no_proc.begin(), no_proc.end());
@@ -264,7 +296,12 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_TRUE(read_file(f) == rewritten(old));
-		EXPECT_EQ(identity_of(f).ino, ino) << "not written over";
+		if (c.replaced) {
+			EXPECT_NE(identity_of(f).ino, ino) << "not replaced";
+		} else {
+			EXPECT_EQ(identity_of(f).ino, ino)
+				<< "not written over";
+		}
 		EXPECT_EQ(leftovers(dir), "");
 	}
 }
@@ -590,6 +627,59 @@ TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 	EXPECT_TRUE(read_file(dir + "/lower/f") == old);
 	EXPECT_EQ(command_output("ls -A " + dir + "/merged"), "f\n");
 	EXPECT_EQ(command_output("ls -A " + dir + "/upper"), "f\n");
+}
+
+// The process that process pid started first (a run under strace), or 0.
+pid_t first_child(pid_t pid)
+{
+	const std::string p = std::to_string(pid);
+	return static_cast<pid_t>(std::atoi(
+		read_file("/proc/" + p + "/task/" + p + "/children").c_str()));
+}
+
+// A second name given to the old file just before the rename (the rename is
+// held back by strace, whichever call makes it): the new text reaches that
+// name too, and the run succeeds.
+TEST_F(Commit, KeepsANameGivenJustBeforeTheRename)
+{
+	const std::string f = dir + "/f", g = dir + "/g";
+	const std::string old = wd93_lines(50);
+	write_file(f, old);
+	run_options delayed;
+	delayed.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
+	delayed.wrapper = {"strace",
+			   "-f",
+			   "-qq",
+			   "-o",
+			   "/dev/null",
+			   "-e",
+			   "trace=renameat,renameat2",
+			   "-e",
+			   "inject=renameat,renameat2:delay_enter=1000000"};
+	started_run run = start_cdrconf(with({"-i", f, "-o", f}), "", delayed);
+	bool renaming = false;
+	for (int i = 0; i < 10000 && !renaming; ++i) {
+		const pid_t traced = first_child(run.pid);
+		const std::string now =
+			traced > 0
+				? read_file("/proc/" + std::to_string(traced) +
+					    "/syscall")
+				: "";
+		renaming =
+			now.rfind(std::to_string(SYS_renameat) + " ", 0) == 0 ||
+			now.rfind(std::to_string(SYS_renameat2) + " ", 0) == 0;
+		if (!renaming)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+	}
+	EXPECT_TRUE(renaming) << "the run never came to its rename";
+	EXPECT_EQ(link(f.c_str(), g.c_str()), 0);
+	run_result r = wait_cdrconf(run);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(read_file(f) == rewritten(old));
+	EXPECT_TRUE(read_file(g) == rewritten(old)) << "g is not new";
+	EXPECT_EQ(leftovers(dir), "");
 }
 
 } // namespace

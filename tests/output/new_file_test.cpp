@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <grp.h>
 #include <fcntl.h>
@@ -186,6 +187,33 @@ TEST_F(NewFile, LeavesAFileAtTheNameItPicksAlone)
 			  "not the tool's: " + name + "\n");
 	}
 	EXPECT_EQ(leftovers(dir), before);
+}
+
+// Where unnamed files are refused, the new file is a named one and still
+// replaces the old file: a filesystem without them answers EOPNOTSUPP, a
+// kernel older than them EISDIR (it takes the flag for a directory to open
+// for writing). The shim answers the error it is told.
+TEST_F(NewFile, ReplacesTheFileWhereUnnamedFilesAreRefused)
+{
+	const std::string f = dir + "/f";
+	const std::string old = wd93_lines(100);
+	for (const int error : {EOPNOTSUPP, EISDIR}) {
+		SCOPED_TRACE(strerrorname_np(error));
+		write_file(f, old);
+		const ino_t before = identity_of(f).ino;
+		run_options options;
+		options.env = under_shim(
+			CDRCONF_SIGNAL_SHIM,
+			{"SHIM_NO_TMPFILE=1",
+			 "SHIM_TMPFILE_ERRNO=" + std::to_string(error)});
+		run_result r =
+			run_cdrconf(with({"-i", f, "-o", f}), "", options);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(read_file(f) == rewritten(old));
+		EXPECT_NE(identity_of(f).ino, before) << "written over";
+		EXPECT_EQ(leftovers(dir), "");
+	}
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -335,6 +336,57 @@ TEST_F(Locks, LeavesNoLockBehindWhenASignalEndsIt)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(read_file(log) == rewritten(text));
 	close(held);
+}
+
+// A failed run lets go of its locks before it writes its message: one whose
+// standard error is a full pipe (its reader has stopped reading) holds none
+// while it waits there. Here the lock is on standard input's file.
+TEST_F(Locks, LetsGoOfItsLocksBeforeItWritesItsMessage)
+{
+	const std::string f = dir + "/f";
+	write_file(f, bad);
+	int err[2];
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+	static const char block[4096] = {};
+	while (write(err[1], block, sizeof block) > 0)
+		;
+	while (write(err[1], block, 1) > 0)
+		;
+	ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		const int in = open(f.c_str(), O_RDONLY);
+		const int null = open("/dev/null", O_WRONLY);
+		if (in >= 0 && null >= 0 && dup2(in, 0) == 0 &&
+		    dup2(null, 1) == 1 && dup2(err[1], 2) == 2)
+			exec_cdrconf(settings);
+		_exit(127);
+	}
+	close(err[1]);
+	// Blocked in a write to descriptor 2.
+	const std::string writing_message = std::to_string(SYS_write) + " 0x2 ";
+	bool waits = false;
+	for (int i = 0; i < 5000 && !waits; ++i) {
+		waits = read_file("/proc/" + std::to_string(pid) + "/syscall")
+				.rfind(writing_message, 0) == 0;
+		if (!waits)
+			usleep(1000);
+	}
+	EXPECT_TRUE(waits) << "the run never waited to write its message";
+	const int probe = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+	EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0)
+		<< "the run holds its lock while it waits";
+	close(probe);
+	std::string message;
+	char buf[65536];
+	for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+		message.append(buf, static_cast<size_t>(n));
+	close(err[0]);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_TRUE(message.ends_with(cannot_update));
 }
 
 } // namespace

@@ -136,6 +136,59 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 {},
 		 false,
 		 inside},
+		// the file may grow up to the limit, not a byte less
+		{"a second hard link, the file-size limit the new text's size",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+			 o.wrapper = {
+				 "prlimit",
+				 "--fsize=" +
+					 std::to_string(rewritten(old).size())};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		// the copy held aside is made named, and goes when it is used
+		{"a second hard link, no unnamed files, TMPDIR beside the file",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+			 o.env = under_shim(
+				 CDRCONF_SIGNAL_SHIM,
+				 {"SHIM_NO_TMPFILE=1", "TMPDIR=" + d});
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
+		// the input's path, checked once its lock is granted, still
+		// names the file through the link: the run goes on
+		{"a second hard link, the input named through a symbolic link",
+		 old,
+		 false,
+		 [&](const std::string &f, run_options &o) {
+			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
+			 ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
+			 // a run that opens its files again for ever fails
+			 o.wrapper = {"timeout", "10"};
+		 },
+		 {"-i", d + "/link", "-o", d + "/f"}},
+		// a rename that a security module or a seccomp filter refuses
+		// (EPERM), whichever call makes it
+		{"the rename refused with EPERM",
+		 old,
+		 false,
+		 [&](const std::string &, run_options &o) {
+			 o.env = {"ASAN_OPTIONS=detect_leaks=0"}; // traced
+			 o.wrapper = {"strace",
+				      "-f",
+				      "-qq",
+				      "-o",
+				      "/dev/null",
+				      "-e",
+				      "trace=renameat,renameat2",
+				      "-e",
+				      "inject=renameat,renameat2:error=EPERM"};
+		 },
+		 {"-i", d + "/f", "-o", d + "/f"}},
 	};
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -171,7 +224,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		mounts.clear();
 		shell("chattr -a " + dir);
 		chmod(dir.c_str(), 0755);
-		for (const char *name : {"/f", "/g", "/src"})
+		for (const char *name : {"/f", "/g", "/src", "/link"})
 			unlink((dir + name).c_str());
 	}
 }
@@ -271,6 +324,8 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 		off_t headroom = 0;    // the limit: conf's size and this much
 				       // more, or a fixed 200 KiB where 0
 		bool out_removed = false;
+		bool at_offset = false; // < conf 1<> conf, standard output
+					// at the middle of the old text
 	};
 	for (const limit_case &c : {
 		     limit_case{.name = "a separate output",
@@ -282,6 +337,12 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 		     limit_case{.name = "appended to the input",
 				.appended = true,
 				.headroom = 50000},
+		     // Room for the new text, not for it from the middle of
+		     // the old one.
+		     limit_case{.name = "standard output at an offset inside "
+					"the old text",
+				.headroom = 50000,
+				.at_offset = true},
 	     }) {
 		SCOPED_TRACE(c.name);
 		write_file(conf, old);
@@ -297,7 +358,18 @@ TEST_F(WriteOver, FailsAtTheFileSizeLimit)
 			limited.stdin_path = limited.stdout_path = conf;
 			limited.stdout_append = true;
 		}
+		const off_t middle = static_cast<off_t>(old.size() / 2);
+		const int at_middle =
+			c.at_offset ? open(conf.c_str(), O_WRONLY | O_CLOEXEC)
+				    : -1;
+		if (c.at_offset) {
+			ASSERT_EQ(lseek(at_middle, middle, SEEK_SET), middle);
+			limited.stdin_path = conf;
+			limited.stdout_fd = at_middle;
+		}
 		run_result r = run_cdrconf(with(c.args), "", limited);
+		if (at_middle >= 0)
+			close(at_middle);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, cannot_update);
 		EXPECT_TRUE(read_file(conf) == old)

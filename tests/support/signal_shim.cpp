@@ -11,7 +11,9 @@
 //
 // Two more switches make a filesystem of another kind: with $SHIM_NO_TMPFILE
 // set, opening an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a
-// filesystem without them; with $SHIM_PAUSE_MS set, each call that gives a
+// filesystem without them (with $SHIM_TMPFILE_ERRNO set to an error number,
+// it fails with that error instead: 21, EISDIR, is what a kernel older than
+// unnamed files answers); with $SHIM_PAUSE_MS set, each call that gives a
 // file its owner, mode or extended attributes, and each flush, is followed
 // by a pause of that many milliseconds (a busy disk), so that another
 // process can look at the files, or change them, between the calls.
@@ -99,14 +101,17 @@ template <typename F> F real(const char *name)
 	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// An unnamed file is refused where $SHIM_NO_TMPFILE is set.
+// An unnamed file is refused where $SHIM_NO_TMPFILE is set, with the error
+// $SHIM_TMPFILE_ERRNO where that is set.
 bool refused(int flags)
 {
 	const char *no = std::getenv("SHIM_NO_TMPFILE");
 	if (no == nullptr || *no == '\0' ||
 	    (flags & O_TMPFILE) != O_TMPFILE)
 		return false;
-	errno = EOPNOTSUPP;
+	const char *error = std::getenv("SHIM_TMPFILE_ERRNO");
+	errno = error != nullptr && *error != '\0' ? std::atoi(error)
+						   : EOPNOTSUPP;
 	return true;
 }
 
