@@ -189,6 +189,7 @@ void close_run_files(int input_fd)
 		close(out_file.dir_fd);
 	out_file.dir_fd = -1;
 	out_file.named = false;
+	out_file.settled = 1; // closed: nothing to undo
 }
 
 } // namespace
@@ -225,6 +226,7 @@ int open_output(const std::string &path, int input_fd)
 	} else if (fstat(fd, &st) != 0) {
 		st = {};
 	}
+	out_file.settled = 0;
 	out_file.named = !path.empty();
 	out_file.regular = S_ISREG(st.st_mode);
 	out_file.block_device = S_ISBLK(st.st_mode);

@@ -74,5 +74,7 @@ bool make_new_file();
 // for a pipe, a terminal or a device.
 int finish_output(int ok);
 
-// Undoes the output, if it has not ended yet, as a failed run does.
+// Undoes the output, if it was opened and has not ended yet, as a failed run
+// does. Before the output is opened there is nothing to undo: nothing is
+// written, flushed or closed.
 void abandon_output();

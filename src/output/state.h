@@ -42,7 +42,9 @@ struct output_file {
 	bool committed = false;	     // the new text took the old one's place
 	int own_lock_fd[2] = {-1, -1}; // standard input's or output's file
 				       // opened again to be locked here, or -1
-	volatile sig_atomic_t settled = 0; // ended: a signal undoes no more
+	// Nothing to undo: the output is not open (not yet, or closed to be
+	// opened again), or it has ended. A signal then undoes nothing.
+	volatile sig_atomic_t settled = 1;
 };
 
 extern output_file out_file; // the run's one output
