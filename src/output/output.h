@@ -6,8 +6,12 @@
 //
 // The promise: after any run, and after a kill or a power cut at any moment
 // of it, each file is as it was or holds the complete new text, except a
-// named output file (not the input too) of a failed rewrite, which is
-// removed. A run succeeds only when the new text is on stable storage.
+// named output file (not the input too) of a rewrite that fails (a list it
+// cannot take, a read or write error), which is removed. A signal that ends
+// the run is no failed rewrite: the named output has not been written
+// before the commit, which the signals wait for, so it stays as it was, and
+// only the run's own new file goes. A run succeeds only when the new text
+// is on stable storage.
 //
 // Where the new text goes:
 // - a named regular output (the input too or not): a new file in the
@@ -52,8 +56,9 @@ bool lock_run_files(const std::string &input_path, int input_fd);
 bool same_regular_file(int a, int b);
 
 // From now on, a signal whose default action ends the process (all but
-// SIGKILL and SIGSTOP) ends the run as a failed rewrite does, then ends the
-// process by that signal; a signal ignored when the run began stays ignored.
+// SIGKILL and SIGSTOP) removes the run's new file, leaving the named output
+// as it was, then ends the process by that signal; a signal ignored when
+// the run began stays ignored.
 // A fault of the process itself (a bad address, an illegal instruction)
 // only removes the new file's name before it ends the process. A write past
 // the file-size limit fails rather than ending the process. Called before
