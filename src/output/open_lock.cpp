@@ -121,22 +121,16 @@ lock_order lock_for(int fd, int op)
 	return {fd, op, st.st_dev, st.st_ino};
 }
 
-// Opens the directory that holds the named output and keeps it: the new
+// Finds the directory that holds the named output and keeps it: the new
 // file is made there, the old one replaced or removed there, whatever
 // becomes of the path meanwhile. The path is taken as given, relative where
 // it is, so that no length limit of an absolute path stands in the way, and
 // a symbolic link in its last part is followed (up to 40 of them, as the
 // system does), so that the file the link leads to is the one replaced.
-// Where the directory cannot be found there is none (dir_fd -1); where it
-// cannot be read, it is kept only to remove the file, not to replace it.
-void open_directory(const std::string &path)
+// Where the directory cannot be read, it is kept only to remove the file,
+// not to replace it. Answers false where the lookup fails.
+bool find_directory(const std::string &path)
 {
-	struct stat st;
-	out_file.dir_fd = -1;
-	out_file.dir_readable = false;
-	// A file with no name left (opened through /proc) has no directory.
-	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0)
-		return;
 	std::string at = path;
 	int dir_fd = AT_FDCWD;
 	for (int links = 0; links <= 40; ++links) {
@@ -151,14 +145,14 @@ void open_directory(const std::string &path)
 		if (dir_fd != AT_FDCWD)
 			close(dir_fd);
 		if (next < 0)
-			return;
+			return false;
 		dir_fd = next;
 		std::string target(PATH_MAX, '\0');
 		const ssize_t n = readlinkat(dir_fd, base.c_str(), target.data(),
 					     target.size());
 		if (n < 0 || static_cast<size_t>(n) >= target.size()) {
 			if (n >= 0 || errno != EINVAL)
-				break; // a link that cannot be read
+				break; // gone, or a link that cannot be read
 			out_file.base = base;
 			out_file.dir_fd = openat(dir_fd, ".",
 						 O_RDONLY | O_DIRECTORY |
@@ -168,12 +162,32 @@ void open_directory(const std::string &path)
 				close(dir_fd);
 			else
 				out_file.dir_fd = dir_fd;
-			return;
+			return true;
 		}
 		target.resize(static_cast<size_t>(n));
 		at = target; // relative to the directory that holds the link
 	}
 	close(dir_fd);
+	return false;
+}
+
+// Finds the named output's directory (dir_fd, or -1). A file with no name
+// left (opened through /proc, or removed meanwhile) has none; nor has one
+// whose directory the path leads to but cannot be looked into (a link of
+// /proc to a file it shows by a path this process cannot reach). Where the
+// lookup fails because the path no longer leads to the file (moved aside,
+// or replaced, since it was opened), it is marked moved: it is to be opened
+// again, not written over where it went.
+void open_directory(const std::string &path)
+{
+	struct stat st;
+	out_file.dir_fd = -1;
+	out_file.dir_readable = false;
+	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0 ||
+	    find_directory(path))
+		return;
+	out_file.moved = fstat(out_file.fd, &st) != 0 ||
+			 (st.st_nlink > 0 && !still_named(out_file.fd, path));
 }
 
 // Releases the locks and closes the files of the run, which are to be
@@ -237,6 +251,7 @@ int open_output(const std::string &path, int input_fd)
 	out_file.in_place = same_regular_file(input_fd, fd);
 	// Standard output may be open for writing only.
 	out_file.read_fd = out_file.named || !out_file.in_place ? fd : input_fd;
+	out_file.moved = false;
 	if (out_file.named && out_file.regular)
 		open_directory(path);
 	write_to(fd, out_file.named);
@@ -268,7 +283,8 @@ bool lock_run_files(const std::string &input_path, int input_fd)
 	const bool input_current =
 		input_fd == 0 || still_named(input_fd, input_path);
 	const bool output_current =
-		!out_file.named || out_file.dir_fd < 0 || still_there();
+		!out_file.named ||
+		(out_file.dir_fd >= 0 ? still_there() : !out_file.moved);
 	if (input_current && output_current)
 		return true;
 	// A standard input that was the output cannot be opened again: the

@@ -32,8 +32,10 @@
 // Opens the output (empty path: standard output), which must exist and be
 // readable and writable, and sends the output hook there. input_fd is the
 // input's descriptor: when it names the same regular file, the output is
-// rewritten in place. Answers the output's descriptor, or -1 when the named
-// file cannot be opened so.
+// rewritten in place. A named regular file's directory is looked up from the
+// path; where the path no longer leads to the file by then (moved aside or
+// replaced), lock_run_files has it opened again. Answers the output's
+// descriptor, or -1 when the named file cannot be opened so.
 int open_output(const std::string &path, int input_fd);
 
 // Locks the files of the run, so that runs on one file take turns and no run

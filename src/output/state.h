@@ -31,6 +31,9 @@ struct output_file {
 	std::string base;      // its name in its directory, links followed
 	int dir_fd = -1;       // that directory, as it was when the file was
 			       // opened: it holds base, or -1
+	bool moved = false;    // no directory found, and the path no longer
+			       // leads to the file: moved aside or replaced
+			       // since its opening, to be opened again
 	bool dir_readable = false;   // dir_fd can be flushed (not O_PATH)
 	bool input_replaced = false; // standard input was the output, which
 				     // another run replaced meanwhile

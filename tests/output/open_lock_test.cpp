@@ -5,38 +5,70 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 class Locks : public OutputFiles {};
 
+// Waits, up to five seconds, until the run is stopped (by the shim's
+// SIGSTOP).
+void wait_stopped(const started_run &run)
+{
+	const std::string stat = "/proc/" + std::to_string(run.pid) + "/stat";
+	for (int i = 0; i < 5000; ++i) {
+		const std::string now = read_file(stat);
+		const size_t paren = now.rfind(')');
+		if (paren != std::string::npos &&
+		    now.compare(paren, 3, ") T") == 0)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ADD_FAILURE() << "the run never stopped";
+}
+
 // A run that waits for the lock of a file that meanwhile is replaced or
-// removed works on what the path names once the lock is granted.
+// removed works on what the path names once the lock is granted. So does a
+// run whose output leaves its name between its opening and the lookup of
+// its directory (the shim stops the run at that lookup; the input is
+// standard input, so that only the output's lookup can tell): a file moved
+// aside there is not written over where it went.
 TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 {
 	const std::string f = dir + "/f", other = dir + "/other",
-			  out = dir + "/out";
+			  out = dir + "/out", aside = dir + "/f.bak";
 	const std::string old = wd93_lines(10), other_text = wd93_lines(20);
 	enum meanwhile {
 		REPLACED,
 		REMOVED,
 		REPLACED_UNDER_STDIN,
-		INPUT_REPLACED
+		INPUT_REPLACED,
+		MOVED_ASIDE_AT_LOOKUP,
+		REPLACED_AT_LOOKUP,
 	};
 	for (const meanwhile m :
-	     {REPLACED, REMOVED, REPLACED_UNDER_STDIN, INPUT_REPLACED}) {
+	     {REPLACED, REMOVED, REPLACED_UNDER_STDIN, INPUT_REPLACED,
+	      MOVED_ASIDE_AT_LOOKUP, REPLACED_AT_LOOKUP}) {
 		SCOPED_TRACE(m);
+		const bool at_lookup =
+			m == MOVED_ASIDE_AT_LOOKUP || m == REPLACED_AT_LOOKUP;
+		unlink(aside.c_str());
 		write_file(f, old);
 		write_file(other, other_text);
 		write_file(out, "old output\n");
-		const int held = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		// The run waits for this lock, or is stopped at the lookup.
+		const int held =
+			at_lookup ? -1 : open(f.c_str(), O_RDONLY | O_CLOEXEC);
+		if (!at_lookup) {
+			ASSERT_EQ(flock(held, LOCK_EX), 0);
+		}
 		run_options from_f;
 		std::vector<std::string> args = {"-i", f, "-o", f};
 		if (m == REPLACED_UNDER_STDIN) {
@@ -44,24 +76,49 @@ TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 			args = {"-o", f};
 		} else if (m == INPUT_REPLACED) {
 			args = {"-i", f, "-o", out};
+		} else if (at_lookup) {
+			from_f.env = under_shim(
+				CDRCONF_SIGNAL_SHIM,
+				{"SHIM_SIGNAL=" + std::to_string(SIGSTOP),
+				 "SHIM_SIGNAL_CALL=readlinkat"});
+			args = {"-o", f};
 		}
-		started_run run = start_cdrconf(with(args), "", from_f);
-		wait_in_flock(run);
+		started_run run =
+			start_cdrconf(with(args), at_lookup ? old : "", from_f);
+		if (at_lookup)
+			wait_stopped(run);
+		else
+			wait_in_flock(run);
 		if (m == REMOVED)
 			unlink(f.c_str());
-		else
+		if (at_lookup)
+			rename(f.c_str(), aside.c_str());
+		if (m != REMOVED && m != MOVED_ASIDE_AT_LOOKUP)
 			rename(other.c_str(), f.c_str());
-		close(held);
+		if (at_lookup)
+			kill(run.pid, SIGCONT);
+		else
+			close(held);
 		run_result r = wait_cdrconf(run);
 		switch (m) {
 		case REPLACED: // the run edits what replaced the file
 			EXPECT_EQ(r.status, 0);
 			EXPECT_TRUE(read_file(f) == rewritten(other_text));
 			break;
+		case REPLACED_AT_LOOKUP: // and writes what replaced it
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(f) == rewritten(old));
+			break;
 		case REMOVED:
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err,
 				  "Cannot open \"" + f + "\" for input\n");
+			EXPECT_FALSE(file_exists(f));
+			break;
+		case MOVED_ASIDE_AT_LOOKUP: // opened again: f is gone
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err,
+				  "Cannot open \"" + f + "\" for output\n");
 			EXPECT_FALSE(file_exists(f));
 			break;
 		case REPLACED_UNDER_STDIN: // its input is gone: it fails
@@ -75,6 +132,10 @@ TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 			EXPECT_TRUE(read_file(f) == other_text);
 			break;
 		}
+		if (at_lookup) { // the file moved aside is as it was
+			EXPECT_TRUE(read_file(aside) == old);
+		}
+		EXPECT_EQ(leftovers(dir), "");
 	}
 }
 
