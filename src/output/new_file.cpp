@@ -171,7 +171,7 @@ bool name_new_file()
 // never a name that another process made.
 bool make_new_file()
 {
-	if (out_file.input_replaced)
+	if (out_file.input_replaced || out_file.shared_by_caller)
 		return false;
 	const sigset_t before = hold_ending_signals();
 	out_file.dest = STRAIGHT;

@@ -37,40 +37,50 @@ bool still_named(int fd, const std::string &path)
 	       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The open file description behind fd holds a flock lock. The kernel lists
-// under /proc/self/fdinfo/N only the locks of that one description.
-bool holds_flock(int fd)
+// The flock lock that the open file description behind fd holds: LOCK_EX,
+// LOCK_SH, or 0 for none. The kernel lists under /proc/self/fdinfo/N only
+// the locks of that one description; a lock it shows as anything but WRITE
+// counts as shared.
+int flock_on(int fd)
 {
 	const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
 	const int in = open(info.c_str(), O_RDONLY | O_CLOEXEC);
 	if (in < 0)
-		return false;
+		return 0;
 	std::string text;
 	char buf[512];
 	ssize_t n;
 	while ((n = read(in, buf, sizeof buf)) > 0)
 		text.append(buf, static_cast<size_t>(n));
 	close(in);
-	return text.find(" FLOCK ") != std::string::npos;
+	const size_t at = text.find(" FLOCK ");
+	if (at == std::string::npos)
+		return 0;
+	const std::string line = text.substr(at, text.find('\n', at) - at);
+	return line.find(" WRITE ") != std::string::npos ? LOCK_EX : LOCK_SH;
 }
 
-// The run's caller holds a flock lock on the file dev, ino through a
+// The flock lock that the run's caller holds on the file dev, ino through a
 // descriptor that it handed to the run (standard input or output, or one it
-// left open, as flock FILE command does). The run has taken no lock when it
-// asks, so every lock it finds is the caller's. Without /proc it finds none.
-bool caller_holds_lock(dev_t dev, ino_t ino)
+// left open, as flock FILE command does): LOCK_EX where one such
+// description holds an exclusive lock, LOCK_SH where they hold only shared
+// ones, 0 for none. The run has taken no lock when it asks, so every lock it
+// finds is the caller's. Without /proc it finds none.
+int caller_lock(dev_t dev, ino_t ino)
 {
 	DIR *d = opendir("/proc/self/fd");
 	if (d == nullptr)
-		return false;
-	bool held = false;
+		return 0;
+	int held = 0;
 	struct stat st;
-	for (const dirent *e = readdir(d); e != nullptr && !held;
+	for (const dirent *e = readdir(d); e != nullptr && held != LOCK_EX;
 	     e = readdir(d)) {
 		const int fd = std::atoi(e->d_name);
-		held = e->d_name[0] != '.' && fd != dirfd(d) &&
-		       fstat(fd, &st) == 0 && st.st_dev == dev &&
-		       st.st_ino == ino && holds_flock(fd);
+		if (e->d_name[0] == '.' || fd == dirfd(d) ||
+		    fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino)
+			continue;
+		if (const int lock = flock_on(fd); lock != 0)
+			held = lock; // the loop ends at an exclusive one
 	}
 	closedir(d);
 	return held;
@@ -101,16 +111,24 @@ struct lock_order {
 };
 
 // The lock op on fd's file, where it is regular and the caller holds no lock
-// on it (the caller then keeps the run from others itself): an empty op
-// otherwise. Standard input and output (fd 0 and 1) are locked on a
+// on it: an empty op otherwise. A caller's lock keeps others away in the
+// run's place where it is exclusive, or shared on a file the run only reads.
+// A file the run writes under a shared lock of its caller's only could not
+// be kept from other readers without an exclusive lock, which would wait
+// for ever behind that caller: shared_by_caller is set, and the run may not
+// write it. Standard input and output (fd 0 and 1) are locked on a
 // description opened again, kept in own_lock_fd; where that cannot be
 // opened, the run goes without the lock rather than take it on the
 // caller's.
 lock_order lock_for(int fd, int op)
 {
 	struct stat st;
-	if (op == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-	    caller_holds_lock(st.st_dev, st.st_ino))
+	if (op == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+		return {fd, 0, 0, 0};
+	const int callers = caller_lock(st.st_dev, st.st_ino);
+	if (callers == LOCK_SH && op == LOCK_EX)
+		out_file.shared_by_caller = true;
+	if (callers != 0)
 		return {fd, 0, 0, 0};
 	if (fd < 2) {
 		out_file.own_lock_fd[fd] = open_again(fd, st.st_dev, st.st_ino);
@@ -260,9 +278,13 @@ int open_output(const std::string &path, int input_fd)
 
 bool lock_run_files(const std::string &input_path, int input_fd)
 {
+	out_file.shared_by_caller = false;
 	lock_order locks[2] = {
 		lock_for(out_file.fd, LOCK_EX),
 		lock_for(input_fd, out_file.in_place ? 0 : LOCK_SH)};
+	// The run fails without waiting for a lock of its own.
+	if (out_file.shared_by_caller)
+		return true;
 	// One order for every run, so that two runs never wait for each
 	// other: one that reads x and writes y beside one that does the
 	// opposite.

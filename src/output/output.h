@@ -45,13 +45,19 @@ int open_output(const std::string &path, int input_fd);
 // only on a description the run opened itself: standard input and output
 // are opened again through /proc for it, and go without a lock where they
 // cannot be. A file on which the caller already holds a lock, through any
-// descriptor it handed to the run, is not locked: the caller keeps others
-// away, and the run neither waits for that lock nor changes it. Where the
-// filesystem gives no lock (ENOLCK), the run goes on without one. Answers
-// false when, by the time the locks were granted, a path no longer names
-// the file that was opened (another run replaced or removed it): the named
-// files are then closed, to be opened again. The locks end with the files'
-// descriptors: at the end of finish_output, or with the process.
+// descriptor it handed to the run, is not locked, and the run neither waits
+// for that lock nor changes it: an exclusive lock keeps others away, and so
+// does a shared one on a file the run only reads. On a file the run writes
+// (the output, a regular standard output too), a shared lock of the
+// caller's keeps no other reader away, and an exclusive one of the run's
+// would wait for ever behind its own caller: the run takes no lock and may
+// not write (make_new_file fails). Where the filesystem gives no lock
+// (ENOLCK), the run goes on without one. Answers false when, by the time
+// the locks were granted, a path no longer names the file that was opened
+// (another run replaced or removed it, or it was moved aside before its
+// directory was found): the named files are then closed, to be opened
+// again. The locks end with the files' descriptors: at the end of
+// finish_output, or with the process.
 bool lock_run_files(const std::string &input_path, int input_fd);
 
 // Both descriptors name one regular file.
@@ -68,8 +74,9 @@ bool same_regular_file(int a, int b);
 void catch_ending_signals();
 
 // Called when the pass is about to begin: makes the file the new text goes
-// to and sends the output hook there. Answers false when it cannot be made;
-// every file is then as it was.
+// to and sends the output hook there. Answers false when it cannot be made,
+// or when the run may not write its output (see lock_run_files); every file
+// is then as it was.
 bool make_new_file();
 
 // Ends the output. With ok set it commits the new text and answers 1 when

@@ -37,6 +37,9 @@ struct output_file {
 	bool dir_readable = false;   // dir_fd can be flushed (not O_PATH)
 	bool input_replaced = false; // standard input was the output, which
 				     // another run replaced meanwhile
+	bool shared_by_caller = false; // the caller holds only a shared lock
+				       // on a file the run writes: the run
+				       // may not write it
 	destination dest = STRAIGHT; // where the new text goes
 	int new_fd = -1;	     // the file that holds the new text, or -1
 	char new_name[48] = {};	     // its name in dir_fd while it has one

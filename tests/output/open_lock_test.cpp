@@ -233,7 +233,10 @@ std::string lock_on(int fd)
 enum text_after { OLD, NEW, OLD_THEN_NEW };
 
 // A run handed a description of the file F by its caller, who may hold a
-// lock on it, as ( flock -s 0; cdrconf -o OUT ) <F does.
+// lock on it, as ( flock -s 0; cdrconf -o OUT ) <F does. A shared lock
+// keeps others away only from a file the run reads: where the run is to
+// write F under it, it fails, every file as it was, rather than write
+// while other runs read F, or wait for ever behind its caller.
 struct caller_lock_case {
 	const char *name;
 	int handed;  // F is the run's standard input (0), its standard output
@@ -245,22 +248,29 @@ struct caller_lock_case {
 	std::vector<std::string> args; // F, OUT and CONF stand for the files
 	text_after f_after;
 	text_after out_after;
+	bool stdout_f = false; // standard output F as well, opened as it is
+			       // (1<>F), another description of it
+	bool f_linked = false; // F has a second name, F2
+	bool refused = false;  // the run fails: "Cannot update"
 };
 
 class CallerLock : public OutputFiles,
 		   public ::testing::WithParamInterface<caller_lock_case> {};
 
 // The caller's lock is its own: the run neither waits for it nor takes,
-// converts or lets go of it, so the caller still holds it after the run.
-// A description the caller handed over unlocked holds no lock after the
-// run either.
-TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
+// converts or lets go of it, so the caller still holds it after the run,
+// whether the run went on under it or failed. A description the caller
+// handed over unlocked holds no lock after the run either.
+TEST_P(CallerLock, KeepsToTheCallersLockAndLeavesIt)
 {
 	const caller_lock_case &c = GetParam();
 	const std::string f = dir + "/f", out = dir + "/out",
 			  conf = dir + "/conf", text = wd93_lines(30);
 	for (const std::string &p : {f, out, conf})
 		write_file(p, text);
+	if (c.f_linked) {
+		ASSERT_EQ(link(f.c_str(), (dir + "/f2").c_str()), 0);
+	}
 	const int flags = c.handed == 0 ? O_RDONLY
 			  : c.append	? O_WRONLY | O_APPEND
 					: O_WRONLY;
@@ -276,6 +286,8 @@ TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
 		options.stdin_fd = handed;
 	else if (c.handed == 1)
 		options.stdout_fd = handed;
+	if (c.stdout_f)
+		options.stdout_path = f;
 	options.wrapper = {"timeout", "10"}; // a run that waits fails
 	std::vector<std::string> args;
 	for (const std::string &a : c.args)
@@ -284,8 +296,8 @@ TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
 			       : a == "CONF" ? conf
 					     : a);
 	const run_result r = run_cdrconf(with(args), "", options);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, c.refused ? 1 : 0);
+	EXPECT_EQ(r.err, c.refused ? cannot_update : "");
 	const std::string texts[] = {text, rewritten(text),
 				     text + rewritten(text)};
 	EXPECT_TRUE(read_file(f) == texts[c.f_after]);
@@ -361,7 +373,63 @@ INSTANTIATE_TEST_SUITE_P(
 				 .op = LOCK_EX,
 				 .args = {"-i", "F", "-o", "F"},
 				 .f_after = NEW,
-				 .out_after = OLD}),
+				 .out_after = OLD},
+		caller_lock_case{.name = "a shared lock on another descriptor, "
+					 "its file only read",
+				 .handed = -1,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "F", "-o", "OUT"},
+				 .f_after = OLD,
+				 .out_after = NEW},
+		// a shared lock on a file the run writes: it fails
+		caller_lock_case{.name = "a shared lock on standard input, "
+					 "its file the standard output too",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .stdout_f = true,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on standard input, "
+					 "its file named as input and output",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "F", "-o", "F"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on standard input, its "
+					 "hard-linked file named as input and "
+					 "output",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "F", "-o", "F"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .f_linked = true,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on standard output",
+				 .handed = 1,
+				 .append = true,
+				 .op = LOCK_SH,
+				 .args = {"-i", "CONF"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on another descriptor, "
+					 "its file named as output",
+				 .handed = -1,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "CONF", "-o", "F"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .refused = true}),
 	[](const ::testing::TestParamInfo<caller_lock_case> &info) {
 		std::string name;
 		for (const char *p = info.param.name; *p != '\0'; ++p)
