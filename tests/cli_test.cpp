@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -318,6 +319,48 @@ TEST_F(Files, ReportsFilesThatCannotBeOpened)
 				      std::string(200, 'r') + "/missing";
 	r = run_cdrconf(with({"-i", long_path}));
 	EXPECT_EQ(r.err, "Cannot open \"" + long_path + "\" for input\n");
+}
+
+// A run that fails before its output is opened (a usage error, no terminal
+// to ask on, a file that cannot be opened) writes its message to standard
+// error and nothing anywhere else: no write, no flush, on no other
+// descriptor, standard input included. strace lists every such call.
+TEST_F(Files, WritesOnlyItsMessageWhenItFailsBeforeItsOutputIsOpened)
+{
+	write_file(dir + "/in", good);
+	const std::string missing = dir + "/missing", log = dir + "/calls";
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{
+		     {"-x"},
+		     {"-c", "0", "-t", "0", "-f", "bogus"},
+		     {"-f", "wd93"}, // no terminal to ask the numbers on
+		     with({"-i", missing}),
+		     with({"-i", dir + "/in", "-o", missing})}) {
+		SCOPED_TRACE(args.front() + " ... " + args.back());
+		run_options traced;
+		traced.env = {"ASAN_OPTIONS=detect_leaks=0"}; // none traced
+		traced.wrapper = {"strace",
+				  "-f",
+				  "-qq",
+				  "-o",
+				  log,
+				  "-e",
+				  "trace=write,writev,pwrite64,pwritev,"
+				  "pwritev2,fsync,fdatasync,syncfs,"
+				  "sync_file_range,ftruncate"};
+		const run_result r = run_cdrconf(args, good, traced);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		const std::string calls = read_file(log);
+		if (!r.err.empty()) { // the trace shows the message
+			EXPECT_NE(calls.find("write(2, "), std::string::npos);
+		}
+		const std::regex call(R"((?:^|\n)(?:\d+ +)?(\w+)\((\d+),)");
+		for (std::sregex_iterator c(calls.begin(), calls.end(), call);
+		     c != std::sregex_iterator(); ++c) {
+			EXPECT_EQ((*c)[2], "2") << c->str();
+		}
+	}
 }
 
 // A device or a FIFO named as output is written to, never cut or removed.

@@ -1,7 +1,8 @@
 // Faults made for real against the promise: after any run, every file is as
 // it was or holds the complete new text, except a named output file (not the
-// input too) of a failed run, which is removed (left as it was where it
-// cannot be removed); and no run that lost text exits 0. Standard output that
+// input too) of a failed rewrite, which is removed (left as it was where it
+// cannot be removed); a signal that ends the run leaves it as it was; and no
+// run that lost text exits 0. Standard output that
 // is no file of the row's shows what it was given, also after a failure. Full
 // disks are filesystems of their own (tmpfs, and ext2 on a loop device, which
 // has no fallocate), so those rows need root; signals come from outside, or
@@ -661,6 +662,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   .conf = OLD,
 			   .out = NEW,
 			   .signal = SIGHUP},
+		// a signal leaves the named output as it was: the new text
+		// went to a file of the run's own, which goes
 		fault_case{
 			.name = "SIGQUIT at the first write of a large output",
 			.what = SIGNAL_AT_CALL,
@@ -668,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
 			.args = to_out,
 			.status = 128 + SIGQUIT,
 			.conf = OLD,
-			.out = REMOVED,
+			.out = OLD,
 			.signal = SIGQUIT},
 		fault_case{.name = "SIGINT while the pass waits for input",
 			   .what = SIGNAL_MID_PASS,
@@ -676,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
 			   .status = 128 + SIGINT,
 			   .conf = OLD,
-			   .out = REMOVED,
+			   .out = OLD,
 			   .signal = SIGINT},
 		// the write over a hard-linked file is part of the commit: a
 		// signal during it takes effect once every name shows the new
@@ -714,7 +717,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   .signal_file = "conf",
 			   .conf_linked = true},
 		// the handlers are there before the new file is made: a named
-		// one is removed however soon the signal comes
+		// one is removed however soon the signal comes, and the output
+		// stays
 		fault_case{
 			.name = "SIGTERM just after a named new file is made",
 			.what = SIGNAL_AT_CALL,
@@ -722,11 +726,11 @@ INSTANTIATE_TEST_SUITE_P(
 			.args = to_out,
 			.status = 128 + SIGTERM,
 			.conf = OLD,
-			.out = REMOVED,
+			.out = OLD,
 			.signal = SIGTERM,
 			.signal_call = "openat",
 			.no_tmpfile = true},
-		// a fault signal sent by a process undoes the run as SIGTERM
+		// a fault signal sent by a process ends the run as SIGTERM
 		// does; a fault of the process itself only removes the new
 		// file's name, also where the signal was ignored at start,
 		// which the kernel does not let a fault be; a sent one stays
@@ -738,7 +742,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = to_out,
 			   .status = 128 + SIGSEGV,
 			   .conf = OLD,
-			   .out = REMOVED,
+			   .out = OLD,
 			   .signal = SIGSEGV,
 			   .no_tmpfile = true},
 		fault_case{.name = "a fault at the first write of a named new "
@@ -815,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .conf = OLD,
 			   .stdin_conf = true,
 			   .stdout_conf = true},
-		// every signal that ends a process undoes the run, SIGALRM
+		// every signal that ends a process ends the run so, SIGALRM
 		// and SIGUSR1 as SIGINT does
 		fault_case{.name = "SIGALRM while the pass waits for input",
 			   .what = SIGNAL_MID_PASS,
@@ -823,7 +827,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
 			   .status = 128 + SIGALRM,
 			   .conf = OLD,
-			   .out = GONE,
+			   .out = OLD,
 			   .signal = SIGALRM},
 		fault_case{.name = "SIGUSR1 while the pass waits for input",
 			   .what = SIGNAL_MID_PASS,
@@ -831,7 +835,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   .args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
 			   .status = 128 + SIGUSR1,
 			   .conf = OLD,
-			   .out = GONE,
+			   .out = OLD,
 			   .signal = SIGUSR1},
 		// runs on one file take turns
 		fault_case{.name = "three runs in place at once",
@@ -853,9 +857,9 @@ INSTANTIATE_TEST_SUITE_P(
 			   .stdout_to = "OUT"}));
 
 // Every signal whose default action ends the process and that can be
-// caught, sent while the pass waits for input: the run is undone as a failed
-// run is, then ends by that signal. SIGINT, SIGALRM and SIGUSR1 have rows of
-// their own above.
+// caught, sent while the pass waits for input: the run's new file goes, the
+// named output stays as it was, and the run ends by that signal. SIGINT,
+// SIGALRM and SIGUSR1 have rows of their own above.
 std::vector<fault_case> every_signal_mid_pass()
 {
 	std::vector<fault_case> rows;
@@ -875,7 +879,7 @@ std::vector<fault_case> every_signal_mid_pass()
 			.args = {"-f", "wd93", "-i", "FIFO", "-o", "OUT"},
 			.status = 128 + sig,
 			.conf = OLD,
-			.out = REMOVED,
+			.out = OLD,
 			.signal = sig});
 	}
 	return rows;

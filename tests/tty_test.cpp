@@ -28,7 +28,8 @@ const std::string kind_question = "Do you want to modify file wd93 (type 1), "
 				  "file adp78 (type 2) or quit (type 0): ";
 
 // One run of cdrconf with a terminal. Standard input is the file "in" of a
-// fresh directory; standard output and error go to "out" and "err" there.
+// fresh directory, or the terminal too; standard output and error go to
+// "out" and "err" there.
 class Terminal : public ::testing::Test {
       protected:
 	void SetUp() override
@@ -66,7 +67,8 @@ class Terminal : public ::testing::Test {
 			close(master);
 			setsid();
 			ioctl(slave, TIOCSCTTY, 0);
-			int fd0 = open(in.c_str(), O_RDONLY);
+			int fd0 = stdin_terminal ? dup(slave)
+						 : open(in.c_str(), O_RDONLY);
 			int fd1 = open(out.c_str(),
 				       O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			int fd2 = open(err.c_str(),
@@ -144,6 +146,7 @@ class Terminal : public ::testing::Test {
 	std::string err() const { return read_file(dir + "/err"); }
 
 	std::string dir;
+	bool stdin_terminal = false; // standard input is the terminal
 	std::string screen;
 	pid_t pid = -1;
 	int master = -1;
@@ -404,6 +407,22 @@ TEST_P(SignalAtAQuestion, EndsTheRunLeavingTheFilesAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(Questions, SignalAtAQuestion,
 			 ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM));
+
+// -o without -i: the run reads its input from the terminal, where nothing
+// comes, and Ctrl-C typed there ends it. The file named by -o was never
+// written, and stays as it was.
+TEST_F(Terminal, LeavesTheOutputAsItWasWhenCtrlCEndsTheInput)
+{
+	write_file(dir + "/conf", buses());
+	stdin_terminal = true;
+	start({"-c", "0", "-t", "4", "-f", "wd93", "-o", dir + "/conf"});
+	EXPECT_TRUE(wait_in_call(started_run{pid, "", {}}, SYS_read));
+	type("\x03");
+	EXPECT_EQ(status(), 128 + SIGINT);
+	EXPECT_TRUE(file_exists(dir + "/conf")) << "the output was removed";
+	EXPECT_EQ(read_file(dir + "/conf"), buses());
+	EXPECT_EQ(out() + err(), "");
+}
 
 TEST_F(Terminal, EndsTheRunAtEndOfInputOnANumberQuestion)
 {

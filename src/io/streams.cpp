@@ -42,7 +42,8 @@ struct output_stream {
 };
 
 input_stream in;
-output_stream out;
+// No descriptor until write_to gives one: a flush before it writes nothing.
+output_stream out = {-1, out.buf, false, {}};
 unsigned char pushback[unput_capacity];
 int pushback_depth;
 // The standard descriptors that were closed when the run began.

@@ -178,7 +178,7 @@ bool name_new_file()
 // with the standard input (<> f >&0), reading moves it to the end.
 bool make_new_file()
 {
-	if (out_file.input_replaced)
+	if (out_file.input_replaced || out_file.shared_by_caller)
 		return false;
 	const sigset_t before = hold_ending_signals();
 	out_file.start = out_file.named ? 0 : lseek(out_file.fd, 0, SEEK_CUR);

@@ -37,40 +37,50 @@ bool still_named(int fd, const std::string &path)
 	       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The open file description behind fd holds a flock lock. The kernel lists
-// under /proc/self/fdinfo/N only the locks of that one description.
-bool holds_flock(int fd)
+// The flock lock that the open file description behind fd holds: LOCK_EX,
+// LOCK_SH, or 0 for none. The kernel lists under /proc/self/fdinfo/N only
+// the locks of that one description; a lock it shows as anything but WRITE
+// counts as shared.
+int flock_on(int fd)
 {
 	const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
 	const int in = open(info.c_str(), O_RDONLY | O_CLOEXEC);
 	if (in < 0)
-		return false;
+		return 0;
 	std::string text;
 	char buf[512];
 	ssize_t n;
 	while ((n = read(in, buf, sizeof buf)) > 0)
 		text.append(buf, static_cast<size_t>(n));
 	close(in);
-	return text.find(" FLOCK ") != std::string::npos;
+	const size_t at = text.find(" FLOCK ");
+	if (at == std::string::npos)
+		return 0;
+	const std::string line = text.substr(at, text.find('\n', at) - at);
+	return line.find(" WRITE ") != std::string::npos ? LOCK_EX : LOCK_SH;
 }
 
-// The run's caller holds a flock lock on the file dev, ino through a
+// The flock lock that the run's caller holds on the file dev, ino through a
 // descriptor that it handed to the run (standard input or output, or one it
-// left open, as flock FILE command does). The run has taken no lock when it
-// asks, so every lock it finds is the caller's. Without /proc it finds none.
-bool caller_holds_lock(dev_t dev, ino_t ino)
+// left open, as flock FILE command does): LOCK_EX where one such
+// description holds an exclusive lock, LOCK_SH where they hold only shared
+// ones, 0 for none. The run has taken no lock when it asks, so every lock it
+// finds is the caller's. Without /proc it finds none.
+int caller_lock(dev_t dev, ino_t ino)
 {
 	DIR *d = opendir("/proc/self/fd");
 	if (d == nullptr)
-		return false;
-	bool held = false;
+		return 0;
+	int held = 0;
 	struct stat st;
-	for (const dirent *e = readdir(d); e != nullptr && !held;
+	for (const dirent *e = readdir(d); e != nullptr && held != LOCK_EX;
 	     e = readdir(d)) {
 		const int fd = std::atoi(e->d_name);
-		held = e->d_name[0] != '.' && fd != dirfd(d) &&
-		       fstat(fd, &st) == 0 && st.st_dev == dev &&
-		       st.st_ino == ino && holds_flock(fd);
+		if (e->d_name[0] == '.' || fd == dirfd(d) ||
+		    fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino)
+			continue;
+		if (const int lock = flock_on(fd); lock != 0)
+			held = lock; // the loop ends at an exclusive one
 	}
 	closedir(d);
 	return held;
@@ -101,16 +111,24 @@ struct lock_order {
 };
 
 // The lock op on fd's file, where it is regular and the caller holds no lock
-// on it (the caller then keeps the run from others itself): an empty op
-// otherwise. Standard input and output (fd 0 and 1) are locked on a
+// on it: an empty op otherwise. A caller's lock keeps others away in the
+// run's place where it is exclusive, or shared on a file the run only reads.
+// A file the run writes under a shared lock of its caller's only could not
+// be kept from other readers without an exclusive lock, which would wait
+// for ever behind that caller: shared_by_caller is set, and the run may not
+// write it. Standard input and output (fd 0 and 1) are locked on a
 // description opened again, kept in own_lock_fd; where that cannot be
 // opened, the run goes without the lock rather than take it on the
 // caller's.
 lock_order lock_for(int fd, int op)
 {
 	struct stat st;
-	if (op == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-	    caller_holds_lock(st.st_dev, st.st_ino))
+	if (op == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+		return {fd, 0, 0, 0};
+	const int callers = caller_lock(st.st_dev, st.st_ino);
+	if (callers == LOCK_SH && op == LOCK_EX)
+		out_file.shared_by_caller = true;
+	if (callers != 0)
 		return {fd, 0, 0, 0};
 	if (fd < 2) {
 		out_file.own_lock_fd[fd] = open_again(fd, st.st_dev, st.st_ino);
@@ -121,22 +139,16 @@ lock_order lock_for(int fd, int op)
 	return {fd, op, st.st_dev, st.st_ino};
 }
 
-// Opens the directory that holds the named output and keeps it: the new
+// Finds the directory that holds the named output and keeps it: the new
 // file is made there, the old one replaced or removed there, whatever
 // becomes of the path meanwhile. The path is taken as given, relative where
 // it is, so that no length limit of an absolute path stands in the way, and
 // a symbolic link in its last part is followed (up to 40 of them, as the
 // system does), so that the file the link leads to is the one replaced.
-// Where the directory cannot be found there is none (dir_fd -1); where it
-// cannot be read, it is kept only to remove the file, not to replace it.
-void open_directory(const std::string &path)
+// Where the directory cannot be read, it is kept only to remove the file,
+// not to replace it. Answers false where the lookup fails.
+bool find_directory(const std::string &path)
 {
-	struct stat st;
-	out_file.dir_fd = -1;
-	out_file.dir_readable = false;
-	// A file with no name left (opened through /proc) has no directory.
-	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0)
-		return;
 	std::string at = path;
 	int dir_fd = AT_FDCWD;
 	for (int links = 0; links <= 40; ++links) {
@@ -151,14 +163,14 @@ void open_directory(const std::string &path)
 		if (dir_fd != AT_FDCWD)
 			close(dir_fd);
 		if (next < 0)
-			return;
+			return false;
 		dir_fd = next;
 		std::string target(PATH_MAX, '\0');
 		const ssize_t n = readlinkat(dir_fd, base.c_str(), target.data(),
 					     target.size());
 		if (n < 0 || static_cast<size_t>(n) >= target.size()) {
 			if (n >= 0 || errno != EINVAL)
-				break; // a link that cannot be read
+				break; // gone, or a link that cannot be read
 			out_file.base = base;
 			out_file.dir_fd = openat(dir_fd, ".",
 						 O_RDONLY | O_DIRECTORY |
@@ -168,12 +180,32 @@ void open_directory(const std::string &path)
 				close(dir_fd);
 			else
 				out_file.dir_fd = dir_fd;
-			return;
+			return true;
 		}
 		target.resize(static_cast<size_t>(n));
 		at = target; // relative to the directory that holds the link
 	}
 	close(dir_fd);
+	return false;
+}
+
+// Finds the named output's directory (dir_fd, or -1). A file with no name
+// left (opened through /proc, or removed meanwhile) has none; nor has one
+// whose directory the path leads to but cannot be looked into (a link of
+// /proc to a file it shows by a path this process cannot reach). Where the
+// lookup fails because the path no longer leads to the file (moved aside,
+// or replaced, since it was opened), it is marked moved: it is to be opened
+// again, not written over where it went.
+void open_directory(const std::string &path)
+{
+	struct stat st;
+	out_file.dir_fd = -1;
+	out_file.dir_readable = false;
+	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0 ||
+	    find_directory(path))
+		return;
+	out_file.moved = fstat(out_file.fd, &st) != 0 ||
+			 (st.st_nlink > 0 && !still_named(out_file.fd, path));
 }
 
 // Releases the locks and closes the files of the run, which are to be
@@ -189,6 +221,7 @@ void close_run_files(int input_fd)
 		close(out_file.dir_fd);
 	out_file.dir_fd = -1;
 	out_file.named = false;
+	out_file.settled = 1; // closed: nothing to undo
 }
 
 } // namespace
@@ -225,6 +258,7 @@ int open_output(const std::string &path, int input_fd)
 	} else if (fstat(fd, &st) != 0) {
 		st = {};
 	}
+	out_file.settled = 0;
 	out_file.named = !path.empty();
 	out_file.regular = S_ISREG(st.st_mode);
 	out_file.block_device = S_ISBLK(st.st_mode);
@@ -235,6 +269,7 @@ int open_output(const std::string &path, int input_fd)
 	out_file.in_place = same_regular_file(input_fd, fd);
 	// Standard output may be open for writing only.
 	out_file.read_fd = out_file.named || !out_file.in_place ? fd : input_fd;
+	out_file.moved = false;
 	if (out_file.named && out_file.regular)
 		open_directory(path);
 	write_to(fd, out_file.named);
@@ -243,9 +278,13 @@ int open_output(const std::string &path, int input_fd)
 
 bool lock_run_files(const std::string &input_path, int input_fd)
 {
+	out_file.shared_by_caller = false;
 	lock_order locks[2] = {
 		lock_for(out_file.fd, LOCK_EX),
 		lock_for(input_fd, out_file.in_place ? 0 : LOCK_SH)};
+	// The run fails without waiting for a lock of its own.
+	if (out_file.shared_by_caller)
+		return true;
 	// One order for every run, so that two runs never wait for each
 	// other: one that reads x and writes y beside one that does the
 	// opposite.
@@ -266,7 +305,8 @@ bool lock_run_files(const std::string &input_path, int input_fd)
 	const bool input_current =
 		input_fd == 0 || still_named(input_fd, input_path);
 	const bool output_current =
-		!out_file.named || out_file.dir_fd < 0 || still_there();
+		!out_file.named ||
+		(out_file.dir_fd >= 0 ? still_there() : !out_file.moved);
 	if (input_current && output_current)
 		return true;
 	// A standard input that was the output cannot be opened again: the

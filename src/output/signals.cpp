@@ -1,6 +1,5 @@
-// The signals that end a run: caught, so that the run is undone as a failed
-// rewrite is, then ended by the same signal; held while the new text is
-// made or committed.
+// The signals that end a run: caught, so that the run's new file goes, then
+// ended by the same signal; held while the new text is made or committed.
 #include "output/output.h"
 #include "output/state.h"
 
@@ -47,12 +46,26 @@ void remove_new_name()
 	}
 }
 
-// A signal that ends the run: undo what the pass has done (after a fault,
-// only remove the new file's name: the rest of the state may be broken),
-// then end by the same signal, so that whoever waits for the process sees
-// it. The signal is raised again rather than left to the faulting
-// instruction, which may not fault twice (a system call refused by a
-// seccomp filter is skipped).
+// What a signal undoes: the new file's name. A signal leaves the named
+// output as it was: the new text goes to a file of its own until the
+// commit, and the ending signals wait while it is committed. Only where the
+// old file's bytes were already being overwritten (which the hold keeps any
+// signal from finding) is the rewrite undone as a failed one is, so that no
+// torn text is left under the name given.
+void undo_after_signal()
+{
+	if (out_file.written_over)
+		undo_output();
+	else
+		remove_new_name();
+	out_file.settled = 1;
+}
+
+// A signal that ends the run: remove the new file (after a fault, only its
+// name: the rest of the state may be broken), then end by the same signal,
+// so that whoever waits for the process sees it. The signal is raised again
+// rather than left to the faulting instruction, which may not fault twice
+// (a system call refused by a seccomp filter is skipped).
 void end_by_signal(int sig, siginfo_t *info, void *)
 {
 	const bool fault = is_fault(sig, info);
@@ -61,7 +74,7 @@ void end_by_signal(int sig, siginfo_t *info, void *)
 	if (fault)
 		remove_new_name();
 	else if (!out_file.settled)
-		undo_output();
+		undo_after_signal();
 	signal(sig, SIG_DFL);
 	raise(sig); // delivered when the handler returns
 }
@@ -71,7 +84,7 @@ void end_by_signal(int sig, siginfo_t *info, void *)
 // SIGPIPE is among them: the kernel raises it only for a write to a pipe or
 // a socket, which the run makes only to a standard output that has nothing
 // to undo or with a message after the undo, so it still ends the run at
-// once; one sent by kill undoes the run as SIGTERM does.
+// once; one sent by kill ends it as SIGTERM does.
 sigset_t ending_signal_set()
 {
 	sigset_t set;
@@ -116,11 +129,12 @@ void release_ending_signals(const sigset_t &before)
 	sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Removes a new file that has a name, and removes a named regular output
-// that is not the input, where its directory (as it was when the file was
-// opened) still holds it. Such a file has not been written, unless it was
-// being written over: it is then emptied first, so that no partial text is
-// left under any of its names. A device or a FIFO is never removed.
+// Undoes a failed rewrite: removes a new file that has a name, and removes a
+// named regular output that is not the input, where its directory (as it
+// was when the file was opened) still holds it. Such a file has not been
+// written, unless it was being written over: it is then emptied first, so that
+// no partial text is left under any of its names. A device or a FIFO is never
+// removed.
 void undo_output()
 {
 	remove_new_name();

@@ -33,9 +33,15 @@ struct output_file {
 	std::string base;      // its name in its directory, links followed
 	int dir_fd = -1;       // that directory, as it was when the file was
 			       // opened: it holds base, or -1
+	bool moved = false;    // no directory found, and the path no longer
+			       // leads to the file: moved aside or replaced
+			       // since its opening, to be opened again
 	bool dir_readable = false;   // dir_fd can be flushed (not O_PATH)
 	bool input_replaced = false; // standard input was the output, which
 				     // another run replaced meanwhile
+	bool shared_by_caller = false; // the caller holds only a shared lock
+				       // on a file the run writes: the run
+				       // may not write it
 	destination dest = STRAIGHT; // where the new text goes
 	int new_fd = -1;	     // the file that holds the new text, or -1
 	char new_name[48] = {};	     // its name in dir_fd while it has one
@@ -44,7 +50,9 @@ struct output_file {
 	bool committed = false;	     // the new text took the old one's place
 	int own_lock_fd[2] = {-1, -1}; // standard input's or output's file
 				       // opened again to be locked here, or -1
-	volatile sig_atomic_t settled = 0; // ended: a signal undoes no more
+	// Nothing to undo: the output is not open (not yet, or closed to be
+	// opened again), or it has ended. A signal then undoes nothing.
+	volatile sig_atomic_t settled = 1;
 };
 
 extern output_file out_file; // the run's one output

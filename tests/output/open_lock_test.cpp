@@ -5,39 +5,71 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 class Locks : public OutputFiles {};
 
+// Waits, up to five seconds, until the run is stopped (by the shim's
+// SIGSTOP).
+void wait_stopped(const started_run &run)
+{
+	const std::string stat = "/proc/" + std::to_string(run.pid) + "/stat";
+	for (int i = 0; i < 5000; ++i) {
+		const std::string now = read_file(stat);
+		const size_t paren = now.rfind(')');
+		if (paren != std::string::npos &&
+		    now.compare(paren, 3, ") T") == 0)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ADD_FAILURE() << "the run never stopped";
+}
+
 // A run that waits for the lock of a file that meanwhile is replaced or
-// removed works on what the path names once the lock is granted.
+// removed works on what the path names once the lock is granted. So does a
+// run whose output leaves its name between its opening and the lookup of
+// its directory (the shim stops the run at that lookup; the input is
+// standard input, so that only the output's lookup can tell): a file moved
+// aside there is not written over where it went.
 TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 {
 	const std::string f = dir + "/f", other = dir + "/other",
-			  out = dir + "/out";
+			  out = dir + "/out", aside = dir + "/f.bak";
 	const std::string old = wd93_lines(10), other_text = wd93_lines(20);
 	enum meanwhile {
 		REPLACED,
 		REMOVED,
 		REPLACED_UNDER_STDIN,
-		INPUT_REPLACED
+		INPUT_REPLACED,
+		MOVED_ASIDE_AT_LOOKUP,
+		REPLACED_AT_LOOKUP,
 	};
 	for (const meanwhile m :
-	     {REPLACED, REMOVED, REPLACED_UNDER_STDIN, INPUT_REPLACED}) {
+	     {REPLACED, REMOVED, REPLACED_UNDER_STDIN, INPUT_REPLACED,
+	      MOVED_ASIDE_AT_LOOKUP, REPLACED_AT_LOOKUP}) {
 		SCOPED_TRACE(m);
+		const bool at_lookup =
+			m == MOVED_ASIDE_AT_LOOKUP || m == REPLACED_AT_LOOKUP;
+		unlink(aside.c_str());
 		write_file(f, old);
 		write_file(other, other_text);
 		write_file(out, "old output\n");
-		const int held = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		// The run waits for this lock, or is stopped at the lookup.
+		const int held =
+			at_lookup ? -1 : open(f.c_str(), O_RDONLY | O_CLOEXEC);
+		if (!at_lookup) {
+			ASSERT_EQ(flock(held, LOCK_EX), 0);
+		}
 		run_options from_f;
 		std::vector<std::string> args = {"-i", f, "-o", f};
 		if (m == REPLACED_UNDER_STDIN) {
@@ -45,24 +77,49 @@ TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 			args = {"-o", f};
 		} else if (m == INPUT_REPLACED) {
 			args = {"-i", f, "-o", out};
+		} else if (at_lookup) {
+			from_f.env = under_shim(
+				CDRCONF_SIGNAL_SHIM,
+				{"SHIM_SIGNAL=" + std::to_string(SIGSTOP),
+				 "SHIM_SIGNAL_CALL=readlinkat"});
+			args = {"-o", f};
 		}
-		started_run run = start_cdrconf(with(args), "", from_f);
-		wait_in_flock(run);
+		started_run run =
+			start_cdrconf(with(args), at_lookup ? old : "", from_f);
+		if (at_lookup)
+			wait_stopped(run);
+		else
+			wait_in_flock(run);
 		if (m == REMOVED)
 			unlink(f.c_str());
-		else
+		if (at_lookup)
+			rename(f.c_str(), aside.c_str());
+		if (m != REMOVED && m != MOVED_ASIDE_AT_LOOKUP)
 			rename(other.c_str(), f.c_str());
-		close(held);
+		if (at_lookup)
+			kill(run.pid, SIGCONT);
+		else
+			close(held);
 		run_result r = wait_cdrconf(run);
 		switch (m) {
 		case REPLACED: // the run edits what replaced the file
 			EXPECT_EQ(r.status, 0);
 			EXPECT_TRUE(read_file(f) == rewritten(other_text));
 			break;
+		case REPLACED_AT_LOOKUP: // and writes what replaced it
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(read_file(f) == rewritten(old));
+			break;
 		case REMOVED:
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err,
 				  "Cannot open \"" + f + "\" for input\n");
+			EXPECT_FALSE(file_exists(f));
+			break;
+		case MOVED_ASIDE_AT_LOOKUP: // opened again: f is gone
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err,
+				  "Cannot open \"" + f + "\" for output\n");
 			EXPECT_FALSE(file_exists(f));
 			break;
 		case REPLACED_UNDER_STDIN: // its input is gone: it fails
@@ -76,6 +133,10 @@ TEST_F(Locks, TakesTheLockAgainWhenTheFileWasReplacedMeanwhile)
 			EXPECT_TRUE(read_file(f) == other_text);
 			break;
 		}
+		if (at_lookup) { // the file moved aside is as it was
+			EXPECT_TRUE(read_file(aside) == old);
+		}
+		EXPECT_EQ(leftovers(dir), "");
 	}
 }
 
@@ -173,7 +234,10 @@ std::string lock_on(int fd)
 enum text_after { OLD, NEW, OLD_THEN_NEW };
 
 // A run handed a description of the file F by its caller, who may hold a
-// lock on it, as ( flock -s 0; cdrconf -o OUT ) <F does.
+// lock on it, as ( flock -s 0; cdrconf -o OUT ) <F does. A shared lock
+// keeps others away only from a file the run reads: where the run is to
+// write F under it, it fails, every file as it was, rather than write
+// while other runs read F, or wait for ever behind its caller.
 struct caller_lock_case {
 	const char *name;
 	int handed;  // F is the run's standard input (0), its standard output
@@ -185,22 +249,29 @@ struct caller_lock_case {
 	std::vector<std::string> args; // F, OUT and CONF stand for the files
 	text_after f_after;
 	text_after out_after;
+	bool stdout_f = false; // standard output F as well, opened as it is
+			       // (1<>F), another description of it
+	bool f_linked = false; // F has a second name, F2
+	bool refused = false;  // the run fails: "Cannot update"
 };
 
 class CallerLock : public OutputFiles,
 		   public ::testing::WithParamInterface<caller_lock_case> {};
 
 // The caller's lock is its own: the run neither waits for it nor takes,
-// converts or lets go of it, so the caller still holds it after the run.
-// A description the caller handed over unlocked holds no lock after the
-// run either.
-TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
+// converts or lets go of it, so the caller still holds it after the run,
+// whether the run went on under it or failed. A description the caller
+// handed over unlocked holds no lock after the run either.
+TEST_P(CallerLock, KeepsToTheCallersLockAndLeavesIt)
 {
 	const caller_lock_case &c = GetParam();
 	const std::string f = dir + "/f", out = dir + "/out",
 			  conf = dir + "/conf", text = wd93_lines(30);
 	for (const std::string &p : {f, out, conf})
 		write_file(p, text);
+	if (c.f_linked) {
+		ASSERT_EQ(link(f.c_str(), (dir + "/f2").c_str()), 0);
+	}
 	const int flags = c.handed == 0 ? O_RDONLY
 			  : c.append	? O_WRONLY | O_APPEND
 					: O_WRONLY;
@@ -216,6 +287,8 @@ TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
 		options.stdin_fd = handed;
 	else if (c.handed == 1)
 		options.stdout_fd = handed;
+	if (c.stdout_f)
+		options.stdout_path = f;
 	options.wrapper = {"timeout", "10"}; // a run that waits fails
 	std::vector<std::string> args;
 	for (const std::string &a : c.args)
@@ -224,8 +297,8 @@ TEST_P(CallerLock, GoesOnUnderTheCallersLockAndLeavesIt)
 			       : a == "CONF" ? conf
 					     : a);
 	const run_result r = run_cdrconf(with(args), "", options);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, c.refused ? 1 : 0);
+	EXPECT_EQ(r.err, c.refused ? cannot_update : "");
 	const std::string texts[] = {text, rewritten(text),
 				     text + rewritten(text)};
 	EXPECT_TRUE(read_file(f) == texts[c.f_after]);
@@ -301,7 +374,63 @@ INSTANTIATE_TEST_SUITE_P(
 				 .op = LOCK_EX,
 				 .args = {"-i", "F", "-o", "F"},
 				 .f_after = NEW,
-				 .out_after = OLD}),
+				 .out_after = OLD},
+		caller_lock_case{.name = "a shared lock on another descriptor, "
+					 "its file only read",
+				 .handed = -1,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "F", "-o", "OUT"},
+				 .f_after = OLD,
+				 .out_after = NEW},
+		// a shared lock on a file the run writes: it fails
+		caller_lock_case{.name = "a shared lock on standard input, "
+					 "its file the standard output too",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .stdout_f = true,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on standard input, "
+					 "its file named as input and output",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "F", "-o", "F"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on standard input, its "
+					 "hard-linked file named as input and "
+					 "output",
+				 .handed = 0,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "F", "-o", "F"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .f_linked = true,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on standard output",
+				 .handed = 1,
+				 .append = true,
+				 .op = LOCK_SH,
+				 .args = {"-i", "CONF"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .refused = true},
+		caller_lock_case{.name = "a shared lock on another descriptor, "
+					 "its file named as output",
+				 .handed = -1,
+				 .append = false,
+				 .op = LOCK_SH,
+				 .args = {"-i", "CONF", "-o", "F"},
+				 .f_after = OLD,
+				 .out_after = OLD,
+				 .refused = true}),
 	[](const ::testing::TestParamInfo<caller_lock_case> &info) {
 		std::string name;
 		for (const char *p = info.param.name; *p != '\0'; ++p)

@@ -16,8 +16,8 @@ namespace {
 class Signals : public OutputFiles {};
 
 // Signals that end a process, at random moments of whole runs: every file
-// is as it was, holds the new text or (a separate output of a run that was
-// undone) is gone, and nothing is left behind.
+// is as it was or holds the new text, a separate output too (a signal does
+// not remove it), and nothing is left behind.
 TEST_F(Signals, LeavesOldOrNewWhateverSignalEndsTheRun)
 {
 	const std::string f = dir + "/f", in = dir + "/in", out = dir + "/out";
@@ -55,8 +55,8 @@ TEST_F(Signals, LeavesOldOrNewWhateverSignalEndsTheRun)
 		} else if (in_place) {
 			EXPECT_TRUE(now == old || now == new_text);
 		} else {
-			EXPECT_TRUE(!file_exists(out) || now == old_out ||
-				    now == new_text);
+			EXPECT_TRUE(file_exists(out) &&
+				    (now == old_out || now == new_text));
 		}
 		EXPECT_EQ(leftovers(dir), "");
 	}

@@ -1,8 +1,10 @@
 // A preload shim for the fault tests: it raises the signal numbered
 // $SHIM_SIGNAL at the run's first call of $SHIM_SIGNAL_CALL (write, the
-// default, fsync or renameat: the rename, by renameat or renameat2), then
-// makes the call; or, for openat, just
-// after the first call that made a file (O_CREAT or O_TMPFILE) has made it.
+// default, fsync, renameat: the rename, by renameat or renameat2, or
+// readlinkat), then makes the call; or, for openat, just after the first
+// call that made a file (O_CREAT or O_TMPFILE) has made it. SIGSTOP there
+// holds the run at that moment until the test, having changed the files,
+// sends SIGCONT.
 // A write counts only into the file named by $SHIM_SIGNAL_FILE or, where
 // that is empty, into any regular file on a descriptor above the standard
 // ones. A signal sent from outside cannot hit that moment every time; this
@@ -28,6 +30,10 @@
 // a run picks are the same in every run; with $SHIM_NO_SETFLAGS set, giving
 // a file inode flags (FS_IOC_SETFLAGS) fails with EOPNOTSUPP, as on a
 // filesystem that has not the flags asked for.
+// The shim defines functions of the C library's own, which a fortified
+// build's headers define inline in their place (readlinkat, under clang).
+#undef _FORTIFY_SOURCE
+
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -194,6 +200,26 @@ extern "C" int renameat2(int from_dir, const char *from, int to_dir,
 			     unsigned int)>("renameat2");
 	at_rename();
 	return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" ssize_t readlinkat(int dir, const char *path, char *buf, size_t n)
+{
+	static const auto real_readlinkat =
+		real<ssize_t (*)(int, const char *, char *, size_t)>(
+			"readlinkat");
+	raise_at("readlinkat", true);
+	return real_readlinkat(dir, path, buf, n);
+}
+
+// The same, where a fortified build checks the buffer's size.
+extern "C" ssize_t __readlinkat_chk(int dir, const char *path, char *buf,
+				    size_t n, size_t room)
+{
+	static const auto real_readlinkat_chk =
+		real<ssize_t (*)(int, const char *, char *, size_t, size_t)>(
+			"__readlinkat_chk");
+	raise_at("readlinkat", true);
+	return real_readlinkat_chk(dir, path, buf, n, room);
 }
 
 extern "C" int open(const char *path, int flags, ...)
