@@ -5,35 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 class Locks : public OutputFiles {};
-
-// Waits, up to five seconds, until the run is stopped (by the shim's
-// SIGSTOP).
-void wait_stopped(const started_run &run)
-{
-	const std::string stat = "/proc/" + std::to_string(run.pid) + "/stat";
-	for (int i = 0; i < 5000; ++i) {
-		const std::string now = read_file(stat);
-		const size_t paren = now.rfind(')');
-		if (paren != std::string::npos &&
-		    now.compare(paren, 3, ") T") == 0)
-			return;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	ADD_FAILURE() << "the run never stopped";
-}
 
 // A run that waits for the lock of a file that meanwhile is replaced or
 // removed works on what the path names once the lock is granted. So does a

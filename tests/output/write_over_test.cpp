@@ -7,12 +7,10 @@
 #include "support/texts.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -229,21 +227,6 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 	}
 }
 
-// Waits, up to five seconds, until process pid is stopped.
-bool wait_stopped(int pid)
-{
-	const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-	for (int i = 0; i < 5000; ++i) {
-		const std::string now = read_file(stat);
-		const size_t name_end = now.rfind(')');
-		if (name_end != std::string::npos &&
-		    name_end + 2 < now.size() && now[name_end + 2] == 'T')
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return false;
-}
-
 // The directory made append-only or immutable (chattr) during the pass of
 // -i d/f -o d/f: the run stops itself (SIGSTOP, raised by the shim) at its
 // first write of the new text, the test changes the directory and lets it
@@ -283,7 +266,7 @@ TEST_F(WriteOver, WritesOverWhereTheDirectoryStopsLettingNamesGo)
 					    (c.named_from_start ? "1" : "")});
 		started_run run =
 			start_cdrconf(with({"-i", f, "-o", f}), "", options);
-		EXPECT_TRUE(wait_stopped(run.pid)) << "never stopped";
+		wait_stopped(run);
 		EXPECT_TRUE(shell(std::string("chattr ") + c.flag + " " + d));
 		kill(run.pid, SIGCONT);
 		run_result r = wait_cdrconf(run);

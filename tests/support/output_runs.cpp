@@ -1,9 +1,11 @@
 // What the tests of the output file's life share.
 #include "support/output_runs.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 const std::vector<std::string> settings = {"-c", "1", "-t", "3", "-f", "wd93"};
@@ -55,6 +57,20 @@ void wait_in_flock(const started_run &run)
 {
 	EXPECT_TRUE(wait_in_call(run, SYS_flock))
 		<< "the run never waited for its lock";
+}
+
+void wait_stopped(const started_run &run)
+{
+	const std::string stat = "/proc/" + std::to_string(run.pid) + "/stat";
+	for (int i = 0; i < 5000; ++i) {
+		const std::string now = read_file(stat);
+		const size_t paren = now.rfind(')');
+		if (paren != std::string::npos &&
+		    now.compare(paren, 3, ") T") == 0)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ADD_FAILURE() << "the run never stopped";
 }
 
 run_result run_pausing(const std::string &dir,

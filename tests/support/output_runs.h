@@ -50,6 +50,10 @@ std::vector<std::string> under_shim(const char *shim,
 // Waits until the run is blocked in flock.
 void wait_in_flock(const started_run &run);
 
+// Waits, up to five seconds, until the run is stopped (by the shim's
+// SIGSTOP, which holds it at one moment while the test changes its files).
+void wait_stopped(const started_run &run);
+
 // Runs cdrconf with args, its input the FIFO dir/fifo fed with text, and
 // calls meanwhile when the pass has read all of the text and waits for
 // more; then ends the input.
