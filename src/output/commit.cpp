@@ -151,7 +151,10 @@ bool replace_old_file()
 // Puts the new text where it belongs and flushes it. A regular output that
 // had a name when the run opened it, but has none left (another run
 // replaced or removed it while this one waited for its lock, or it was
-// removed during the run), would take the new text nowhere. A block device
+// removed during the run), would take the new text nowhere; one that has
+// left the name it had in its directory (moved aside, or replaced by
+// another save) is written neither where it went nor over what took its
+// place. A block device
 // is flushed too.
 bool commit()
 {
@@ -162,8 +165,10 @@ bool commit()
 	switch (out_file.dest) {
 	case REPLACEMENT:
 		return replace_old_file();
-	case HELD_ASIDE:
-		return write_over_old_file(out_file.new_fd);
+	case HELD_ASIDE: // a named file moved aside or replaced is not
+			 // written over where it went
+		return (out_file.dir_fd < 0 || still_there()) &&
+		       write_over_old_file(out_file.new_fd);
 	case STRAIGHT:
 		break;
 	}

@@ -389,6 +389,16 @@ TEST_F(Commit, FailsWhereTheFileLeftItsNameDuringThePass)
 			 write_file(f, saved);
 		 },
 		 saved, old},
+		// written over the old file where it is, not replaced
+		{"moved aside, hard-linked", true,
+		 [&] { EXPECT_EQ(rename(f.c_str(), aside.c_str()), 0); }, "",
+		 old},
+		{"replaced by another save, hard-linked", true,
+		 [&] {
+			 EXPECT_EQ(rename(f.c_str(), aside.c_str()), 0);
+			 write_file(f, saved);
+		 },
+		 saved, old},
 		{"removed with every name, hard-linked", true,
 		 [&] {
 			 EXPECT_EQ(unlink(f.c_str()), 0);
