@@ -36,7 +36,7 @@ check_install() {
 	doc=$prefix/share/doc/cdrconf
 	test -x "$prefix/bin/cdrconf" || fail "no bin/cdrconf"
 	test -f "$prefix/share/man/man1/cdrconf.1" || fail "no manual page"
-	cmp "$src/LICENSE" "$doc/LICENSE"
+	cmp "$src/LICENSE" "$doc/copyright"
 	diff -r "$src/examples" "$doc/examples" > /dev/null ||
 		fail "the installed examples are not those of examples/"
 	if readelf -S "$prefix/bin/cdrconf" | grep -Eq '\.symtab|\.debug_info'; then

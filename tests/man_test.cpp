@@ -1,6 +1,7 @@
 // The manual page's DIAGNOSTICS list and the program's messages must name
 // the same messages: each message stands as exactly one entry, and there is
-// no entry for a message the program does not print.
+// no entry for a message the program does not print. The README that an
+// install puts beside the examples names only what is installed.
 #include "run/run.h"
 #include "scanner/scanner.h"
 #include "support/files.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <glob.h>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -147,6 +149,66 @@ TEST(ManualPage, ClosesEveryQuoteItOpens)
 		}
 		EXPECT_EQ(open, 0);
 	}
+}
+
+// text with every character that a regular expression takes for an operator
+// escaped.
+std::string regex_escaped(const std::string &text)
+{
+	std::string re;
+	for (char c : text) {
+		if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+			re += '\\';
+		re += c;
+	}
+	return re;
+}
+
+// An install into a temporary prefix, as a user's or the package's: the
+// README it puts in share/doc/cdrconf names no file or directory of the
+// source tree (a path that begins with one of its top-level names), reads
+// the manual page as installed, and every path it names in its own
+// documentation directory is there.
+TEST(InstalledReadme, NamesOnlyWhatIsInstalled)
+{
+	const std::string prefix = make_temp_dir();
+	ASSERT_TRUE(shell(quoted(CDRCONF_CMAKE) + " --install " +
+			  quoted(CDRCONF_BUILD_DIR) + " --prefix " +
+			  quoted(prefix)));
+	const std::string doc = prefix + "/share/doc/cdrconf";
+	const std::string readme = read_file(doc + "/README.md");
+	ASSERT_NE(readme, "");
+
+	for (const auto &entry :
+	     std::filesystem::directory_iterator(CDRCONF_SOURCE_DIR)) {
+		const std::string name = entry.path().filename();
+		if (name == "README.md") // the installed file itself
+			continue;
+		const std::regex as_path("(^|[^/\\w.-])" + regex_escaped(name) +
+					 (entry.is_directory() ? "/" : "\\b"));
+		EXPECT_FALSE(std::regex_search(readme, as_path))
+			<< "the installed README names " << name
+			<< " of the source tree";
+	}
+	EXPECT_EQ(readme.find("man -l"), std::string::npos);
+	EXPECT_NE(readme.find("`man cdrconf`"), std::string::npos);
+	EXPECT_NE(readme.find(doc + "/copyright"), std::string::npos);
+
+	const std::regex doc_path(regex_escaped(doc) + "(/[A-Za-z0-9_.*-]+)*");
+	int named = 0;
+	for (std::sregex_iterator it(readme.begin(), readme.end(), doc_path),
+	     end;
+	     it != end; ++it, ++named) {
+		std::string path = it->str();
+		while (path.ends_with(".")) // the end of a sentence
+			path.pop_back();
+		glob_t found;
+		EXPECT_EQ(glob(path.c_str(), 0, nullptr, &found), 0)
+			<< path << " is named but not installed";
+		globfree(&found);
+	}
+	EXPECT_GT(named, 0) << "the installed README names no installed file";
+	remove_tree(prefix);
 }
 
 } // namespace
