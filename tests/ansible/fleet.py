@@ -49,7 +49,9 @@ def setup(source_dir, binary_path, work_dir=None):
     if shutil.which('ansible-playbook') is None:
         skip('ansible-playbook is missing (Debian\'s package ansible-core)')
     source = os.path.realpath(source_dir)
-    binary = os.path.realpath(binary_path)
+    # The program tests' rule: CDRCONF_BINARY, where set, names the binary
+    # (an installed one).
+    binary = os.path.realpath(os.environ.get('CDRCONF_BINARY') or binary_path)
     if not os.access(binary, os.X_OK):
         fail('no cdrconf binary at ' + binary)
     work = work_dir or tempfile.mkdtemp(prefix='cdrconf-ansible.')
