@@ -9,8 +9,9 @@ managed hosts find on their PATH.
 
     python3 tests/ansible/fleet.py make WORK N SOURCE BINARY
 
-makes WORK and a fleet of N hosts in it, for a shell script (the benchmark);
-WORK/env holds the environment to export, one NAME=value a line.
+makes WORK and a fleet of N hosts in it, without src or backup, for a shell
+script (the benchmark): WORK/inventory, and WORK/env, the environment to
+export, one NAME=value a line.
 """
 
 import json
@@ -100,15 +101,15 @@ def managed_path(directory):
     return directory + ':/usr/sbin:/usr/bin:/sbin:/bin'
 
 
-def make_fleet(n):
+def make_fleet(n, plain=False):
     """n hosts, h01 to hN, each with a driver file of its own,
     hosts/hNN/driver.conf, whose first line names the host. Odd hosts are
     wd93, even ones adp78, from the examples and the test data in turn, with
     buses and target ids that vary; every seventh host rewrites a shared
     template (src) into its file, every fifth keeps a backup. hosts/hNN/
     expected is what the binary writes for the host, and original a copy of
-    the file as it starts. Returns the hosts, as dicts of inventory
-    variables with their name."""
+    the file as it starts. plain leaves out src and backup. Returns the
+    hosts, as dicts of inventory variables with their name."""
     templates = os.path.join(work, 'templates')
     os.makedirs(templates, exist_ok=True)
     for kind in ('wd93', 'adp78'):
@@ -127,13 +128,13 @@ def make_fleet(n):
                       else 'examples/adp78.conf')
         host = dict(name=name, conf=host_path(name, 'driver.conf'), kind=kind,
                     bus=bus, target=target)
-        if i % 7 == 0:
+        if i % 7 == 0 and not plain:
             host['src'] = os.path.join(templates, kind + '.conf')
             text = b'/* %s: to be replaced */\n' % name.encode()
         else:
             with open(os.path.join(source, origin), 'rb') as f:
                 text = b'/* %s */\n' % name.encode() + f.read()
-        if i % 5 == 0:
+        if i % 5 == 0 and not plain:
             host['backup'] = 'true'
         for file in ('driver.conf', 'original'):
             with open(host_path(name, file), 'wb') as f:
@@ -210,7 +211,7 @@ def main(argv):
     if len(argv) != 6 or argv[1] != 'make':
         sys.exit('usage: fleet.py make WORK N SOURCE BINARY')
     setup(argv[4], argv[5], argv[2])
-    hosts = make_fleet(int(argv[3]))
+    hosts = make_fleet(int(argv[3]), plain=True)
     write_inventory(os.path.join(work, 'inventory'), {'fleet': hosts},
                     {'ansible_connection': 'local', 'cdrconf_path': managed_path(bin_dir)})
     with open(os.path.join(work, 'env'), 'w') as f:
