@@ -8,7 +8,8 @@ ansible-doc finds cdrconf.cdrconf.cdrconf in the source's ansible/ folder
 values; the documented options are the ones the issue's users are promised,
 with their types and choices; each example and each playbook in README.md
 ("Many machines") and ansible/README.md passes ansible-playbook
---syntax-check, and their tasks give only documented options.
+--syntax-check, and their tasks give only documented options; and
+ansible-galaxy builds the collection from its galaxy.yml.
 """
 
 import json
@@ -140,7 +141,14 @@ def run():
         for args in tasks or []:
             check(set(args) <= set(options) and {'path', 'kind', 'bus', 'target'} <= set(args),
                   f'a task of {origin} gives {sorted(args)}, not the documented options')
-    print(f'ansible-doc: {MODULE} from {where}; {len(playbooks)} playbooks pass --syntax-check')
+    # galaxy.yml is what ansible-galaxy wants of a collection.
+    status, out = ansible('ansible-galaxy', 'collection', 'build', '--output-path', fleet.work,
+                          os.path.join(fleet.source, 'ansible'))
+    check(status == 0 and any(f.startswith('cdrconf-cdrconf-') and f.endswith('.tar.gz')
+                              for f in os.listdir(fleet.work)),
+          f'ansible-galaxy collection build fails:\n{out}')
+    print(f'ansible-doc: {MODULE} from {where}; {len(playbooks)} playbooks pass --syntax-check; '
+          'ansible-galaxy builds the collection')
 
 
 if __name__ == '__main__':
