@@ -8,11 +8,14 @@
 # language that does the same rewrite (bench/flex_rewrite.l) on 64 MiB files;
 # instructions per input byte (callgrind, whole process) on 4 MiB files; peak
 # resident memory at 1, 64 and 256 MiB; a 4 KiB file against cat; then the
-# passes alone over in-memory text (Google Benchmark). Times are reported,
-# never checked: a slow or busy machine gives other figures, not a failure.
+# passes alone over in-memory text (Google Benchmark); last, the Ansible
+# module's cost per host beside ansible.builtin.replace on a fleet of local
+# hosts (bench/ansible_fleet.sh, with the Debian flags' build). Times are
+# reported, never checked: a slow or busy machine gives other figures, not a
+# failure.
 #
 #   bash bench/run.sh           the full measurement (several minutes)
-#   bash bench/run.sh --quick   small files and few runs: a smoke test
+#   bash bench/run.sh --quick   small files and few runs, 10 hosts: a smoke test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -26,6 +29,7 @@ command -v cc >/dev/null || need+=(gcc)
 command -v dpkg-buildflags >/dev/null || need+=(dpkg-dev)
 [ -x /usr/bin/time ] || need+=(time)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+command -v ansible-playbook >/dev/null || need+=(ansible-core)
 if [ ${#need[@]} -gt 0 ]; then
 	export DEBIAN_FRONTEND=noninteractive
 	apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
@@ -158,3 +162,10 @@ done
 echo "== passes over in-memory text (default build)"
 build/bench_passes --benchmark_min_time=$([ $quick = 1 ] && echo 0.01 || echo 1) 2>/dev/null |
 	grep -E '^BM_'
+
+echo "== the Ansible module against ansible.builtin.replace (Debian flags' build)"
+if [ $quick = 1 ]; then
+	bash bench/ansible_fleet.sh "$deb" 10 1
+else
+	bash bench/ansible_fleet.sh "$deb" 50 3
+fi

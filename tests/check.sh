@@ -37,6 +37,12 @@ command -v autopkgtest >/dev/null || need+=(autopkgtest)
 command -v reprotest >/dev/null || need+=(reprotest)
 command -v faketime >/dev/null || need+=(faketime)
 command -v eatmydata >/dev/null || need+=(eatmydata)
+# The Ansible collection's tests: ansible-core, an sshd of their own, and
+# validate-modules offline.
+command -v ansible-playbook >/dev/null || need+=(ansible-core)
+[ -x /usr/sbin/sshd ] || need+=(openssh-server)
+command -v ssh >/dev/null || need+=(openssh-client)
+/usr/bin/python3 -c 'import voluptuous' 2>/dev/null || need+=(python3-voluptuous)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
 	need+=(libclang-rt-14-dev)
 if [ ${#need[@]} -gt 0 ]; then

@@ -8,8 +8,8 @@
 #
 # Needs cmake, git, dpkg-dev, debhelper, lintian, devscripts
 # (hardening-check), autopkgtest, reprotest, faketime, eatmydata,
-# bash-completion and the package's Build-Depends; tests/check.sh installs
-# them. autopkgtest installs the
+# bash-completion, ansible-core and the package's Build-Depends;
+# tests/check.sh installs them. autopkgtest installs the
 # package on this machine.
 set -euo pipefail
 build=$(realpath "$1")
@@ -104,13 +104,16 @@ first=$work/first
 arch=$(dpkg --print-architecture)
 version=
 deb=
+ansible_deb=
 check_source_package_builds() {
 	export_source "$first"
 	version=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -SVersion)
 	deb=$first/cdrconf_${version}_$arch.deb
 	build_package "$first" parallel=2 eatmydata
+	ansible_deb=$first/cdrconf-ansible_${version}_all.deb
 	for f in "cdrconf_$version.dsc" "cdrconf_$version.tar.xz" "cdrconf_${version}_$arch.deb" \
-		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf_${version}_$arch.buildinfo"; do
+		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf-ansible_${version}_all.deb" \
+		"cdrconf_${version}_$arch.buildinfo"; do
 		test -f "$first/$f" || fail "dpkg-buildpackage made no $f"
 	done
 	grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$first/build.log" ||
@@ -185,6 +188,35 @@ check_package_contents() {
 	echo "package contents: tool, manual page, copyright, changelog, README, examples, bash completion"
 }
 
+# The collection's package: the collection where ansible-core finds it, the
+# module of this source, a dependency on ansible-core (or ansible) and no
+# recommendation; ansible-doc renders the packaged module.
+check_ansible_package() {
+	local root=$work/ansible-root
+	local collection=usr/share/ansible/collections/ansible_collections/cdrconf/cdrconf
+	dpkg-deb -c "$ansible_deb" | awk '{print $NF}' > "$work/ansible-contents"
+	for path in "./$collection/galaxy.yml" "./$collection/meta/runtime.yml" \
+		"./$collection/plugins/modules/cdrconf.py" ./usr/share/doc/cdrconf-ansible/README.md \
+		./usr/share/doc/cdrconf-ansible/copyright ./usr/share/doc/cdrconf-ansible/changelog.gz; do
+		grep -qxF "$path" "$work/ansible-contents" || fail "cdrconf-ansible has no $path"
+	done
+	[ "$(dpkg-deb -f "$ansible_deb" Architecture)" = all ] ||
+		fail "cdrconf-ansible is not Architecture: all"
+	[ "$(dpkg-deb -f "$ansible_deb" Depends)" = "ansible-core | ansible" ] ||
+		fail "cdrconf-ansible depends on $(dpkg-deb -f "$ansible_deb" Depends)"
+	[ -z "$(dpkg-deb -f "$ansible_deb" Recommends)" ] ||
+		fail "cdrconf-ansible recommends $(dpkg-deb -f "$ansible_deb" Recommends)"
+	dpkg-deb -x "$ansible_deb" "$root"
+	cmp "$src/ansible/plugins/modules/cdrconf.py" "$root/$collection/plugins/modules/cdrconf.py" ||
+		fail "cdrconf-ansible's module is not the module of ansible/"
+	ANSIBLE_COLLECTIONS_PATH=$root/usr/share/ansible/collections ANSIBLE_HOME=$work/ansible-home \
+		ansible-doc cdrconf.cdrconf.cdrconf > "$work/ansible-doc" 2>&1 ||
+		fail "ansible-doc cannot render the packaged module: $(cat "$work/ansible-doc")"
+	grep -qF "($root/$collection/plugins/modules/cdrconf.py)" "$work/ansible-doc" ||
+		fail "ansible-doc did not read the packaged module: $(head -n 3 "$work/ansible-doc")"
+	echo "cdrconf-ansible: the collection, Depends: ansible-core | ansible, ansible-doc renders it"
+}
+
 # Debian's build links the C++ runtime dynamically, and the package depends
 # on it, so that its security fixes reach the tool.
 check_dynamic_runtime() {
@@ -195,14 +227,15 @@ check_dynamic_runtime() {
 	echo "C++ runtime: linked dynamically, and a dependency"
 }
 
-# lintian on the source package, both .deb files and the .buildinfo: no
+# lintian on the source package, the .deb files and the .buildinfo: no
 # error, warning or pedantic tag (overrides, if any, carry their reason in
 # debian/). lintian complains on standard error when run as root, as CI is:
 # only that line is dropped.
 check_lintian() {
 	(cd "$first" && lintian --pedantic --display-info --fail-on error,warning,pedantic \
 		"cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
-		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf_${version}_$arch.buildinfo") \
+		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf-ansible_${version}_all.deb" \
+		"cdrconf_${version}_$arch.buildinfo") \
 		2> >(grep -vx 'running with root privileges is not recommended!' >&2) ||
 		fail "lintian found tags"
 	echo "lintian: no error, warning or pedantic tag"
@@ -253,7 +286,7 @@ check_source_after_first_command() {
 check_autopkgtest() {
 	local log=$work/autopkgtest.log summary=$work/autopkgtest.summary test status=0
 	(cd "$first" && autopkgtest "cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
-		-- null) > "$log" 2>&1 || status=$?
+		"cdrconf-ansible_${version}_all.deb" -- null) > "$log" 2>&1 || status=$?
 	# One line a test, "NAME RESULT ...", under the summary's heading.
 	sed -n '/@ summary$/,/^autopkgtest \[/p' "$log" |
 		grep -E '^[a-z0-9.+-]+ +[A-Z]+' > "$summary" || true
@@ -262,7 +295,7 @@ check_autopkgtest() {
 		tail -n 60 "$log" >&2
 		fail "autopkgtest failed (status $status, log above)"
 	fi
-	for test in program examples bash-completion; do
+	for test in program examples bash-completion ansible; do
 		grep -Eq "^$test +PASS" "$summary" || {
 			cat "$summary" >&2
 			fail "autopkgtest did not pass $test"
@@ -314,6 +347,7 @@ check_versions
 check_homepage
 check_changelog_date
 check_package_contents
+check_ansible_package
 check_dynamic_runtime
 check_lintian
 check_hardening
