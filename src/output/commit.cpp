@@ -75,7 +75,9 @@ bool names_new_file(const char *name)
 // name just before, which is swapped back. Where yet another save came
 // between the two swaps, the swap back takes that one out in place of the
 // new file (which the save left without a name): it keeps the new file's
-// name, and is not removed as the new file would be. Where it cannot (EINVAL:
+// name, and is not removed as the new file would be. A swap back that
+// fails is made by a plain rename of the save over the new file. Where it
+// cannot (EINVAL:
 // ext2, vfat, NFS, and an older kernel as the C library reports it; ENOSYS: the
 // same, from a C library that passes it on), the old file is looked for
 // under its name and the new one renamed over it, which leaves the moment
@@ -86,8 +88,16 @@ move_result move_into_place()
 		out_file.committed = true;
 		if (names_old_file(out_file.new_name))
 			return move_result::MOVED;
-		if (swap_names())
+		if (swap_names()) {
 			out_file.committed = false;
+		} else if (renameat(out_file.dir_fd, out_file.new_name,
+				    out_file.dir_fd,
+				    out_file.base.c_str()) == 0) {
+			// The save back under its name, over the new file.
+			out_file.committed = false;
+			out_file.new_name[0] = '\0';
+			return move_result::LEFT;
+		}
 		// Another program's file keeps the new file's name.
 		if (!names_new_file(out_file.new_name))
 			out_file.new_name[0] = '\0';

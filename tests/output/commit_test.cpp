@@ -445,7 +445,8 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 		const char *name;
 		std::vector<std::string> args;
 		bool save;		 // the shim saves f before the rename
-		std::string no_exchange; // renameat2's injected error, or ""
+		std::string no_exchange; // renameat2's injected error (and
+					 // at which call), or ""
 		bool again = false;	 // a second save before the swap back
 	};
 	for (const save_case &c : {
@@ -466,6 +467,11 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 			       {"-i", f, "-o", f},
 			       false,
 			       "ENOSYS"},
+		     // the swap back fails: a plain rename puts the save back
+		     save_case{"in place, the swap back refused (EIO)",
+			       {"-i", f, "-o", f},
+			       true,
+			       "EIO:when=2"},
 		     // the swap back takes out a second save, which is kept
 		     // beside the first, not removed as the run's new file
 		     save_case{"in place, a second save before the swap back",
