@@ -76,12 +76,11 @@ bool names_new_file(const char *name)
 // between the two swaps, the swap back takes that one out in place of the
 // new file (which the save left without a name): it keeps the new file's
 // name, and is not removed as the new file would be. A swap back that
-// fails is made by a plain rename of the save over the new file. Where it
-// cannot (EINVAL:
-// ext2, vfat, NFS, and an older kernel as the C library reports it; ENOSYS: the
-// same, from a C library that passes it on), the old file is looked for
-// under its name and the new one renamed over it, which leaves the moment
-// between the two unwatched.
+// fails is made by a plain rename of the save over the new file. Where the
+// filesystem cannot swap (EINVAL: vfat, NFS, and an older kernel as the C
+// library reports it; ENOSYS: the same, from a C library that passes it
+// on), the old file is looked for under its name and the new one renamed
+// over it, which leaves the moment between the two unwatched.
 move_result move_into_place()
 {
 	if (swap_names()) {
