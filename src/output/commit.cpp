@@ -59,24 +59,46 @@ bool swap_names()
 			 out_file.base.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+// The output's directory holds the new file under name.
+bool names_new_file(const char *name)
+{
+	struct stat mine, st;
+	return fstat(out_file.new_fd, &mine) == 0 &&
+	       fstatat(out_file.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	       st.st_dev == mine.st_dev && st.st_ino == mine.st_ino;
+}
+
 // Puts the named new file in the old one's place. Where the filesystem can
 // swap two names in one step (RENAME_EXCHANGE), it does, and then looks at
 // what it took out: the file the run opened, which now has the new file's
 // name (the caller removes it); or a file that another program saved at the
-// name just before, which is swapped back. Where it cannot (EINVAL: ext2,
-// vfat, NFS, and an older kernel as the C library reports it; ENOSYS: the
-// same, from a C library that passes it on), the old file is looked for
-// under its name and the new one renamed over it, which leaves the moment
-// between the two unwatched.
+// name just before, which is swapped back. Where yet another save came
+// between the two swaps, the swap back takes that one out in place of the
+// new file (which the save left without a name): it keeps the new file's
+// name, and is not removed as the new file would be. A swap back that
+// fails is made by a plain rename of the save over the new file. Where the
+// filesystem cannot swap (EINVAL: vfat, NFS, and an older kernel as the C
+// library reports it; ENOSYS: the same, from a C library that passes it
+// on), the old file is looked for under its name and the new one renamed
+// over it, which leaves the moment between the two unwatched.
 move_result move_into_place()
 {
 	if (swap_names()) {
 		out_file.committed = true;
 		if (names_old_file(out_file.new_name))
 			return move_result::MOVED;
-		if (swap_names())
+		if (swap_names()) {
 			out_file.committed = false;
-		else // the other program's file keeps the new file's name
+		} else if (renameat(out_file.dir_fd, out_file.new_name,
+				    out_file.dir_fd,
+				    out_file.base.c_str()) == 0) {
+			// The save back under its name, over the new file.
+			out_file.committed = false;
+			out_file.new_name[0] = '\0';
+			return move_result::LEFT;
+		}
+		// Another program's file keeps the new file's name.
+		if (!names_new_file(out_file.new_name))
 			out_file.new_name[0] = '\0';
 		return move_result::LEFT;
 	}

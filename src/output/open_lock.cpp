@@ -155,7 +155,7 @@ bool find_directory(const std::string &path)
 		const size_t slash = at.rfind('/');
 		const std::string dir = slash == std::string::npos ? "."
 					: slash == 0		   ? "/"
-						: at.substr(0, slash);
+						     : at.substr(0, slash);
 		const std::string base =
 			slash == std::string::npos ? at : at.substr(slash + 1);
 		const int next = openat(dir_fd, dir.c_str(),
@@ -166,15 +166,15 @@ bool find_directory(const std::string &path)
 			return false;
 		dir_fd = next;
 		std::string target(PATH_MAX, '\0');
-		const ssize_t n = readlinkat(dir_fd, base.c_str(), target.data(),
-					     target.size());
+		const ssize_t n = readlinkat(dir_fd, base.c_str(),
+					     target.data(), target.size());
 		if (n < 0 || static_cast<size_t>(n) >= target.size()) {
 			if (n >= 0 || errno != EINVAL)
 				break; // gone, or a link that cannot be read
 			out_file.base = base;
-			out_file.dir_fd = openat(dir_fd, ".",
-						 O_RDONLY | O_DIRECTORY |
-							 O_CLOEXEC);
+			out_file.dir_fd =
+				openat(dir_fd, ".",
+				       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 			out_file.dir_readable = out_file.dir_fd >= 0;
 			if (out_file.dir_readable)
 				close(dir_fd);
@@ -192,18 +192,30 @@ bool find_directory(const std::string &path)
 // Finds the named output's directory (dir_fd, or -1). A file with no name
 // left (opened through /proc, or removed meanwhile) has none; nor has one
 // whose directory the path leads to but cannot be looked into (a link of
-// /proc to a file it shows by a path this process cannot reach). Where the
-// lookup fails because the path no longer leads to the file (moved aside,
-// or replaced, since it was opened), it is marked moved: it is to be opened
-// again, not written over where it went.
+// /proc to a file it shows by a path this process cannot reach), or whose
+// path still leads to it while the directory found holds another file
+// under that name (a link of /proc that shows a name the file no longer
+// has, which another file took): opened again, the path would lead to the
+// same file, and the lookup to the same other one, for ever. Where the
+// lookup fails, or finds another file, because the path no longer leads to
+// the file (moved aside, or replaced, since it was opened), it is marked
+// moved or kept so: it is to be opened again, not written over where it
+// went.
 void open_directory(const std::string &path)
 {
 	struct stat st;
 	out_file.dir_fd = -1;
 	out_file.dir_readable = false;
-	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0 ||
-	    find_directory(path))
+	if (fstat(out_file.fd, &st) != 0 || st.st_nlink == 0)
 		return;
+	if (find_directory(path)) {
+		if (still_there() || !still_named(out_file.fd, path))
+			return;
+		close(out_file.dir_fd);
+		out_file.dir_fd = -1;
+		out_file.dir_readable = false;
+		return;
+	}
 	out_file.moved = fstat(out_file.fd, &st) != 0 ||
 			 (st.st_nlink > 0 && !still_named(out_file.fd, path));
 }

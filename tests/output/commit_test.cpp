@@ -112,8 +112,7 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 		} else if (a == "APPEND") {
 			options.stdin_path = options.stdout_path = conf;
 			options.stdout_append = true;
-		}
-		else
+		} else
 			args.push_back(a == "CONF"  ? conf
 				       : a == "OUT" ? out
 						    : a);
@@ -446,7 +445,9 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 		const char *name;
 		std::vector<std::string> args;
 		bool save;		 // the shim saves f before the rename
-		std::string no_exchange; // renameat2's injected error, or ""
+		std::string no_exchange; // renameat2's injected error (and
+					 // at which call), or ""
+		bool again = false;	 // a second save before the swap back
 	};
 	for (const save_case &c : {
 		     save_case{"in place", {"-i", f, "-o", f}, true, ""},
@@ -466,6 +467,18 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 			       {"-i", f, "-o", f},
 			       false,
 			       "ENOSYS"},
+		     // the swap back fails: a plain rename puts the save back
+		     save_case{"in place, the swap back refused (EIO)",
+			       {"-i", f, "-o", f},
+			       true,
+			       "EIO:when=2"},
+		     // the swap back takes out a second save, which is kept
+		     // beside the first, not removed as the run's new file
+		     save_case{"in place, a second save before the swap back",
+			       {"-i", f, "-o", f},
+			       true,
+			       "",
+			       true},
 	     }) {
 		SCOPED_TRACE(c.name);
 		write_file(f, old);
@@ -478,6 +491,8 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 			       "detect_leaks=0",
 			       std::string("SHIM_SAVE_OVER=") +
 				       (c.save ? f : "")};
+		if (c.again)
+			options.env.push_back("SHIM_SAVE_AGAIN=1");
 		if (!c.no_exchange.empty())
 			options.wrapper = {"strace",
 					   "-f",
@@ -503,6 +518,15 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 			EXPECT_NE(identity_of(f).ino, before) << "not replaced";
 		}
 		EXPECT_TRUE(read_file(in) == old);
+		if (c.again) {
+			const std::string kept = leftovers(dir);
+			ASSERT_NE(kept, "") << "the second save is gone";
+			const std::string beside =
+				dir + "/" + kept.substr(0, kept.find('\n'));
+			EXPECT_EQ(read_file(beside),
+				  "saved again by another program\n");
+			unlink(beside.c_str());
+		}
 		EXPECT_EQ(command_output("ls -A " + dir), "f\nin\n");
 	}
 }
@@ -525,8 +549,8 @@ TEST_F(Commit, KeepsANameGivenDuringTheFlush)
 	while (!named && std::chrono::steady_clock::now() < give_up) {
 		DIR *d = opendir(dir.c_str());
 		while (dirent *e = d != nullptr ? readdir(d) : nullptr)
-			named = named ||
-				std::string(e->d_name).rfind(".cdrconf", 0) == 0;
+			named = named || std::string(e->d_name).rfind(
+						 ".cdrconf", 0) == 0;
 		if (d != nullptr)
 			closedir(d);
 	}
@@ -579,8 +603,8 @@ TEST_F(Commit, ReplacesAFileAtAPathLongerThanTheLimit)
 	EXPECT_NE(after.st_ino, before.st_ino) << "written over, not replaced";
 	std::string shown(old.size() * 2, '\0');
 	const int shown_fd = openat(at, "f", O_RDONLY | O_CLOEXEC);
-	shown.resize(static_cast<size_t>(
-		std::max<ssize_t>(0, read(shown_fd, shown.data(), shown.size()))));
+	shown.resize(static_cast<size_t>(std::max<ssize_t>(
+		0, read(shown_fd, shown.data(), shown.size()))));
 	close(shown_fd);
 	EXPECT_TRUE(shown == rewritten(old)) << shown.size() << " bytes";
 	close(at);
@@ -602,16 +626,19 @@ TEST_F(Commit, FlushesABlockDevice)
 	const std::string text = wd93_lines(50);
 	run_options failing;
 	failing.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
-	failing.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-			   "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"};
+	failing.wrapper = {
+		"strace",      "-f",	    "-qq",
+		"-o",	       "/dev/null", "-e",
+		"trace=fsync", "-e",	    "inject=fsync:error=EIO:when=1"};
 	run_result r = run_cdrconf(with({"-o", device}), text, failing);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, cannot_update);
 	r = run_cdrconf(with({"-o", device}), text);
 	EXPECT_EQ(r.status, 0);
 	const std::string expected = rewritten(text);
-	EXPECT_TRUE(command_output("head -c " + std::to_string(expected.size()) +
-				   " " + device) == expected);
+	EXPECT_TRUE(command_output("head -c " +
+				   std::to_string(expected.size()) + " " +
+				   device) == expected);
 	shell("losetup -d " + device);
 }
 

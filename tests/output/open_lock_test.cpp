@@ -153,6 +153,34 @@ TEST_F(Locks, LetsGoOfItsLocksBeforeItOpensTheFilesAgain)
 	EXPECT_EQ(wait_cdrconf(writes_x).status, 0);
 }
 
+// An output reached through /proc whose shown path names another file (the
+// name it was opened by was removed, and another user made a file of that
+// name) is one whose directory cannot be found: opening it again leads to
+// the same file, so the run writes over it rather than open it for ever,
+// and the other file stays as it was.
+TEST_F(Locks, OpensAFileThroughProcOnce)
+{
+	const std::string f = dir + "/f", g = dir + "/g",
+			  shown = dir + "/f (deleted)";
+	const std::string old = wd93_lines(10);
+	write_file(f, old);
+	ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+	const int handed = open(f.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(handed, 0);
+	ASSERT_EQ(unlink(f.c_str()), 0);
+	write_file(shown, "another user's\n");
+	run_options o;
+	o.stdout_fd = handed;
+	o.wrapper = {"timeout", "10"};
+	const run_result r =
+		run_cdrconf(with({"-i", g, "-o", "/proc/self/fd/1"}), "", o);
+	close(handed);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file(g) == rewritten(old));
+	EXPECT_EQ(read_file(shown), "another user's\n");
+	EXPECT_EQ(leftovers(dir), "");
+}
+
 // Runs with different edits on one file at once all land, each on what the
 // one before left; runs whose files cross end.
 TEST_F(Locks, LetsRunsOnOneFileTakeTurns)

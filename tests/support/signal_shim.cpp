@@ -23,7 +23,9 @@
 // One plays another program at the worst moment: with $SHIM_SAVE_OVER set
 // to a path, the run's first rename is preceded by a save of that file as
 // an editor makes it: a new file beside it, holding "saved by another
-// program", renamed over it.
+// program", renamed over it; with $SHIM_SAVE_AGAIN set too, the second
+// rename is preceded by a second save, holding "saved again by another
+// program" (two saves, one on the other's heels).
 //
 // Two more make known beforehand what a run cannot know: with
 // $SHIM_FIXED_RANDOM set, getrandom answers zeros, so that the random names
@@ -112,8 +114,7 @@ template <typename F> F real(const char *name)
 bool refused(int flags)
 {
 	const char *no = std::getenv("SHIM_NO_TMPFILE");
-	if (no == nullptr || *no == '\0' ||
-	    (flags & O_TMPFILE) != O_TMPFILE)
+	if (no == nullptr || *no == '\0' || (flags & O_TMPFILE) != O_TMPFILE)
 		return false;
 	const char *error = std::getenv("SHIM_TMPFILE_ERRNO");
 	errno = error != nullptr && *error != '\0' ? std::atoi(error)
@@ -161,19 +162,21 @@ namespace {
 // What the shim does at the run's rename, before it is made.
 void at_rename()
 {
-	static bool saved;
+	static int saves;
 	const char *path = std::getenv("SHIM_SAVE_OVER");
-	if (!saved && path != nullptr && *path != '\0') {
-		saved = true;
+	const int wanted = std::getenv("SHIM_SAVE_AGAIN") != nullptr ? 2 : 1;
+	if (saves < wanted && path != nullptr && *path != '\0') {
 		static const auto real_write =
 			real<ssize_t (*)(int, const void *, size_t)>("write");
-		static constexpr char text[] = "saved by another program\n";
+		const std::string text =
+			saves++ == 0 ? "saved by another program\n"
+				     : "saved again by another program\n";
 		const std::string beside = std::string(path) + ".saving";
 		const int fd =
 			::open(beside.c_str(),
 			       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 		if (fd >= 0) {
-			(void)!real_write(fd, text, sizeof text - 1);
+			(void)!real_write(fd, text.data(), text.size());
 			close(fd);
 			rename(beside.c_str(), path);
 		}
