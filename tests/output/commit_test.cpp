@@ -207,7 +207,7 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 {
 	struct unnamed_case {
 		std::string name;
-		bool no_proc;	    // /proc/self/fd missing; needs root
+		bool no_proc;	    // /proc/self/fd missing
 		std::string inject; // strace's -e inject= argument
 	};
 	const std::vector<std::string> no_proc = {
@@ -215,6 +215,7 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		"mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\""};
 	const std::string f = dir + "/f";
 	const std::string old = wd93_lines(100);
+	std::string skipped; // the rows left out, and why
 	for (const unnamed_case &c :
 	     {unnamed_case{"no /proc, and no right to link by descriptor", true,
 			   "linkat:error=EPERM:when=2"},
@@ -223,8 +224,12 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 	      unnamed_case{"every link to the file missing", false,
 			   "linkat:error=ENOENT"}}) {
 		SCOPED_TRACE(c.name);
-		if (c.no_proc && !may_mount())
+		const std::string why =
+			c.no_proc ? refused(power::private_mount) : "";
+		if (!why.empty()) {
+			skipped += c.name + " (" + why + "); ";
 			continue;
+		}
 		write_file(f, old);
 		const ino_t ino = identity_of(f).ino;
 		run_options options;
@@ -243,6 +248,9 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		EXPECT_TRUE(read_file(f) == rewritten(old));
 		EXPECT_EQ(identity_of(f).ino, ino) << "not written over";
 		EXPECT_EQ(leftovers(dir), "");
+	}
+	if (!skipped.empty()) {
+		GTEST_SKIP() << "rows left out: " << skipped;
 	}
 }
 
@@ -442,9 +450,8 @@ TEST_F(Commit, ReplacesAFileAtAPathLongerThanTheLimit)
 // run.
 TEST_F(Commit, FlushesABlockDevice)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::loop_mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string image = dir + "/disk.img";
 	ASSERT_TRUE(shell("truncate -s 1M " + image));
@@ -469,9 +476,8 @@ TEST_F(Commit, FlushesABlockDevice)
 
 TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
 		mkdir((dir + sub).c_str(), 0755);

@@ -23,35 +23,33 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 	struct over_case {
 		std::string name;
 		std::string text;
-		bool needs_root;
+		std::vector<power> needs; // what root can be refused
 		// Makes what the case is about around the file f in dir, and
 		// answers the arguments and options of the run.
 		std::function<void(const std::string &f, run_options &)> make;
 		std::vector<std::string> args;
-		bool mounts = false; // mounts a filesystem (see may_mount)
 	};
 	const std::string d = dir;
 	const std::vector<over_case> cases = {
 		{"a second hard link",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &) {
 			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"a bind mount onto the file",
 		 old,
-		 true,
+		 {power::mount},
 		 [&](const std::string &f, run_options &) {
 			 write_file(d + "/src", read_file(f));
 			 ASSERT_TRUE(shell("mount --bind " + d + "/src " + f));
 			 mounts.push_back(f);
 		 },
-		 {"-i", d + "/f", "-o", d + "/f"},
-		 true},
+		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"another user's file in a directory it cannot write",
 		 old,
-		 true,
+		 {power::other_users},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_TRUE(shell("chown 0:65534 " + f +
 					   " && chmod 0664 " + f));
@@ -61,7 +59,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"another user's file in a directory it can write",
 		 old,
-		 true,
+		 {power::other_users},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_TRUE(shell("chown 0:65534 " + f +
 					   " && chmod 0664 " + f +
@@ -72,24 +70,26 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"a file in an append-only directory",
 		 old,
-		 true,
+		 {power::immutable},
 		 [&](const std::string &, run_options &) {
 			 ASSERT_TRUE(shell("chattr +a " + d));
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"standard output that is the input, a shorter text",
 		 shorter,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 o.stdin_path = o.stdout_path = f;
 		 },
 		 {}},
 	};
+	std::string skipped; // the rows left out, and why
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		if ((c.needs_root && geteuid() != 0) ||
-		    (c.mounts && !may_mount()))
+		if (const std::string why = refused(c.needs); !why.empty()) {
+			skipped += c.name + " (" + why + "); ";
 			continue;
+		}
 		const std::string f = dir + "/f";
 		write_file(f, c.text);
 		run_options options;
@@ -112,6 +112,9 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		chmod(dir.c_str(), 0755);
 		for (const char *name : {"/f", "/g", "/src"})
 			unlink((dir + name).c_str());
+	}
+	if (!skipped.empty()) {
+		GTEST_SKIP() << "rows left out: " << skipped;
 	}
 }
 
@@ -209,9 +212,8 @@ TEST_F(WriteOver, CommitsOnASmallStack)
 // nothing between them.
 TEST_F(WriteOver, AppendsRightBehindTheOldText)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::loop_mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string old = wd93_lines(100);
 	for (const char *fs : {"ext4", "ext2"}) { // ext2: no fallocate
