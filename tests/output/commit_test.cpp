@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 // file instead, which stays the same file. Without /proc means here the
 // run's own descriptors covered in a mount namespace of its own (the
 // sanitizers read the rest of /proc); the link by descriptor is refused by
-// strace.
+// strace. Only /proc is made private there, not the root, which is no mount
+// point in a chroot (a build chroot refuses that).
 TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 {
 	struct unnamed_case {
@@ -211,7 +212,13 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		std::string inject; // strace's -e inject= argument
 	};
 	const std::vector<std::string> no_proc = {
-		"unshare", "-m", "sh", "-c",
+		"unshare",
+		"-m",
+		"--propagation",
+		"unchanged",
+		"sh",
+		"-c",
+		"mount --make-rprivate /proc && "
 		"mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\""};
 	const std::string f = dir + "/f";
 	const std::string old = wd93_lines(100);

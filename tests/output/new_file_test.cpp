@@ -130,7 +130,11 @@ TEST_F(NewFile, TakesNoNameThatWasPlantedBeforehand)
 		const std::string result = w.args[3];
 		const ino_t before = identity_of(result).ino;
 		run_options options;
-		options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
+		// The root left as it is (no mount point in a chroot): unshare
+		// makes /proc private before it mounts its own.
+		options.wrapper = {"unshare",	    "--pid",
+				   "--fork",	    "--mount-proc",
+				   "--propagation", "unchanged"};
 		if (w.no_unnamed_files)
 			options.env = under_shim(CDRCONF_SIGNAL_SHIM,
 						 {"SHIM_NO_TMPFILE=1"});

@@ -66,9 +66,13 @@ const power_probe probes[] = {
 	 "mount -o loop img m && umount m",
 	 true},
 	{"a tmpfs in a mount namespace of its own",
-	 "unshare -m sh -c 'mount -t tmpfs none /proc/$$/fd'", false},
+	 "unshare -m --propagation unchanged sh -c 'mount --make-rprivate "
+	 "/proc "
+	 "&& mount -t tmpfs none /proc/$$/fd'",
+	 false},
 	{"a process namespace with its own /proc",
-	 "unshare --pid --fork --mount-proc true", false},
+	 "unshare --pid --fork --mount-proc --propagation unchanged true",
+	 false},
 	{"files given to other users, and runs as another user",
 	 "cd \"$1\" && touch f && chown 999:999 f && chown 1234:5678 f && "
 	 "chown 4321:4321 f && chown 65534:65534 f && "
