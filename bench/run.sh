@@ -2,9 +2,9 @@
 # Measures cdrconf on generated configuration text, all figures from this one
 # run, for two builds: the default preset's (build/, static C++ runtime) and
 # one with the flags of the Debian package (build-bench-debian/: the flags of
-# dpkg-buildflags with debian/rules' DEB_BUILD_MAINT_OPTIONS, the dynamic C++
-# runtime). For each kind of text: throughput side by side with cat, a plain
-# read/write copy (dd bs=64K) and a flex -Cf rewriter of the same token
+# dpkg-buildflags as debian/rules sets it up, the dynamic C++ runtime). For
+# each kind of text: throughput side by side with cat, a plain read/write
+# copy (dd bs=64K) and a flex -Cf rewriter of the same token
 # language that does the same rewrite (bench/flex_rewrite.l) on 64 MiB files;
 # instructions per input byte (callgrind, whole process) on 4 MiB files; peak
 # resident memory at 1, 64 and 256 MiB; a 4 KiB file against cat; then the
@@ -40,30 +40,34 @@ trap 'rm -rf "$work"' EXIT
 # The default build, as the README's first command makes it.
 cmake --preset default > /dev/null
 cmake --build build --target cdrconf gen_config bench_passes -j2 > /dev/null
-# The Debian package's build: its flags come from dpkg-buildflags alone, with
-# CPPFLAGS added to the compiler's flags as debhelper does for CMake.
-export DEB_BUILD_MAINT_OPTIONS
+# The Debian package's build: its flags come from dpkg-buildflags as
+# debian/rules sets it up (DEB_BUILD_MAINT_OPTIONS, DEB_CXXFLAGS_MAINT_APPEND),
+# with CPPFLAGS added to the compiler's flags as debhelper does for CMake.
+debian_flags() { # dpkg-buildflags --get $1, under debian/rules
+	printf 'print:\n\t@dpkg-buildflags --get %s\n' "$1" |
+		make -s --no-print-directory -f debian/rules -f - print
+}
+deb_cxxflags="$(debian_flags CXXFLAGS) $(debian_flags CPPFLAGS)"
+deb_ldflags=$(debian_flags LDFLAGS)
 DEB_BUILD_MAINT_OPTIONS=$(sed -n 's/^export DEB_BUILD_MAINT_OPTIONS = //p' debian/rules)
 [ -n "$DEB_BUILD_MAINT_OPTIONS" ] || {
 	echo "debian/rules sets no DEB_BUILD_MAINT_OPTIONS" >&2
 	exit 1
 }
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-	LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+CXXFLAGS=$deb_cxxflags LDFLAGS=$deb_ldflags \
 	cmake -S . -B build-bench-debian -DCMAKE_BUILD_TYPE=None \
 	-DCDRCONF_HARDENING=OFF -DCDRCONF_STATIC_RUNTIME=OFF -DBUILD_TESTING=OFF \
 	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON > /dev/null
 cmake --build build-bench-debian --target cdrconf -j2 > /dev/null
 # The flex rewriter, with the same flags.
 flex -Cf -o "$work/flex_rewrite.c" bench/flex_rewrite.l
-# shellcheck disable=SC2046 # the flags are words
-cc $(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS) \
-	-o "$work/flex_rewrite" "$work/flex_rewrite.c" $(dpkg-buildflags --get LDFLAGS)
+# shellcheck disable=SC2086 # the flags are words
+cc $deb_cxxflags -o "$work/flex_rewrite" "$work/flex_rewrite.c" $deb_ldflags
 
 tool=build/cdrconf
 deb=build-bench-debian/cdrconf
 flex_tool=$work/flex_rewrite
-echo "default build: $tool (preset default); Debian's flags: $deb ($DEB_BUILD_MAINT_OPTIONS)"
+echo "default build: $tool (preset default); Debian's flags: $deb ($DEB_BUILD_MAINT_OPTIONS: $deb_cxxflags $deb_ldflags)"
 
 MiB=$((1024 * 1024))
 # Each time is the median of rounds times runs (small_runs for the 4 KiB file).

@@ -2,8 +2,10 @@
 # Builds cdrconf and runs every test: first the README's first command as a
 # new user meets it (no GoogleTest, no Google Benchmark), then the release
 # build with every test (with the manual page, the install, and the Debian
-# package built twice, linted and checked for hardening), a second build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, a quick run of the
+# package built twice by reprotest), the Debian package through the
+# archive's gates (sbuild in a clean chroot, piuparts, autopkgtest in a
+# testbed of its own, lintian, hardening-check), a second build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a quick run of the
 # benchmark, and a bounded run of the fuzzers over their corpus. It needs
 # root: it installs what is missing, and the fault tests mount filesystems.
 set -euo pipefail
@@ -62,6 +64,7 @@ cmake --build "$fresh" --target cdrconf > /dev/null
 echo "first command: the tool alone builds and rewrites the example"
 
 cmake --workflow --preset check
+bash tests/archive_test.sh
 cmake --workflow --preset sanitize
 bash bench/run.sh --quick
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -371,10 +373,13 @@ TEST_F(Files, NeverRemovesADeviceOrAFifo)
 	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
 	std::vector<std::string> outputs = {dir + "/fifo"};
 	// A null device of the test's own, so that a fault cannot remove the
-	// machine's.
-	if (geteuid() == 0 &&
-	    mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+	// machine's. Where making one is refused (no root, a user namespace),
+	// the test ends in a skip after the FIFO.
+	std::string no_device;
+	if (mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
 		outputs.push_back(dir + "/null");
+	else
+		no_device = std::strerror(errno);
 	for (const std::string &out : outputs) {
 		SCOPED_TRACE(out);
 		run_result r =
@@ -393,6 +398,10 @@ TEST_F(Files, NeverRemovesADeviceOrAFifo)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out + r.err, "");
 		EXPECT_TRUE(file_exists(null));
+	}
+	if (!no_device.empty()) {
+		GTEST_SKIP()
+			<< "no device of its own, mknod refused: " << no_device;
 	}
 }
 

@@ -130,9 +130,9 @@ class Crash : public ::testing::TestWithParam<crash_case> {
       protected:
 	void SetUp() override
 	{
-		if (!may_mount()) {
-			GTEST_SKIP() << "loop mounts: need root, and no "
-					"CDRCONF_NO_MOUNT";
+		if (const std::string why = refused(power::loop_mount);
+		    !why.empty()) {
+			GTEST_SKIP() << why;
 		}
 		dir = make_temp_dir();
 	}

@@ -196,9 +196,15 @@ void signal_mid_pass(const started_run &run, const std::string &fifo,
 TEST_P(Faults, LeaveEveryFileOldOrNew)
 {
 	const fault_case &c = GetParam();
-	if ((!c.fs.empty() || c.what == TMPDIR_FULL) && !may_mount())
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	std::vector<power> needs;
+	if (c.fs == "tmpfs" || c.what == TMPDIR_FULL)
+		needs.push_back(power::mount);
+	if (c.fs == "ext2")
+		needs.push_back(power::loop_mount);
+	if (c.what == UNREMOVABLE)
+		needs.push_back(power::immutable);
+	if (const std::string why = refused(needs); !why.empty())
+		GTEST_SKIP() << why;
 	std::string at = dir;
 	if (!c.fs.empty()) {
 		at = mount_fs(c.fs, 1024, "fs");

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The tool as it is installed and as Debian builds it, one function per
-# check. The package is built from the last commit (git archive HEAD), never
-# from the work tree, so that build directories and uncommitted files cannot
-# leak into it: commit before trusting what this says about the package.
+# The tool as it is installed and as Debian builds it on this machine, one
+# function per check: reprotest builds the package twice, and the package is
+# checked against the source. The package is built from the last commit (git
+# archive HEAD), never from the work tree, so that build directories and
+# uncommitted files cannot leak into it: commit before trusting what this
+# says about the package. How the archive would take it (a clean chroot,
+# piuparts, autopkgtest in a testbed of its own, lintian, hardening-check)
+# is tests/archive_test.sh's.
 #
 #   bash tests/install_test.sh BUILD_DIR SOURCE_DIR
 #
-# Needs cmake, git, dpkg-dev, debhelper, lintian, devscripts
-# (hardening-check), autopkgtest, reprotest, faketime, eatmydata,
+# Needs cmake, git, dpkg-dev, debhelper, lintian, reprotest, faketime,
 # bash-completion, ansible-core and the package's Build-Depends;
-# tests/check.sh installs them. autopkgtest installs the
-# package on this machine.
+# tests/check.sh installs them.
 set -euo pipefail
 build=$(realpath "$1")
 src=$(realpath "$2")
@@ -85,41 +87,23 @@ in_clean_env() {
 			-u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS "$@" > "$dir/build.log" 2>&1)
 }
 
-# dpkg-buildpackage -us -uc in DIR/cdrconf, with DEB_BUILD_OPTIONS, under
-# WRAPPER (a command such as eatmydata, or ""), and any further arguments.
+# dpkg-buildpackage -us -uc in DIR/cdrconf, with any further arguments.
 build_package() {
-	local dir=$1 options=$2 wrapper=$3
-	shift 3
-	in_clean_env "$dir" DEB_BUILD_OPTIONS="$options" ${wrapper:+"$wrapper"} \
-		dpkg-buildpackage -us -uc "$@" || {
+	local dir=$1
+	shift
+	in_clean_env "$dir" dpkg-buildpackage -us -uc "$@" || {
 		tail -n 40 "$dir/build.log" >&2
 		fail "dpkg-buildpackage failed in $dir (log above)"
 	}
 }
 
-# The first build: source and binary packages, with the unit and program
-# tests run by dh_auto_test, under eatmydata, as packagers often build: the
-# tests must stand a preload that the build inherits.
-first=$work/first
+# The version and date of the last commit's debian/changelog; the package
+# checked below is the first of reprotest's two builds.
+git -C "$src" show HEAD:debian/changelog > "$work/changelog"
+version=$(dpkg-parsechangelog -l "$work/changelog" -SVersion)
 arch=$(dpkg --print-architecture)
-version=
-deb=
-ansible_deb=
-check_source_package_builds() {
-	export_source "$first"
-	version=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -SVersion)
-	deb=$first/cdrconf_${version}_$arch.deb
-	build_package "$first" parallel=2 eatmydata
-	ansible_deb=$first/cdrconf-ansible_${version}_all.deb
-	for f in "cdrconf_$version.dsc" "cdrconf_$version.tar.xz" "cdrconf_${version}_$arch.deb" \
-		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf-ansible_${version}_all.deb" \
-		"cdrconf_${version}_$arch.buildinfo"; do
-		test -f "$first/$f" || fail "dpkg-buildpackage made no $f"
-	done
-	grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$first/build.log" ||
-		fail "dh_auto_test ran no test"
-	echo "source package: $(cd "$first" && echo *.dsc *.deb *.buildinfo)"
-}
+deb=$work/reprotest-out/control/cdrconf_${version}_$arch.deb
+ansible_deb=$work/reprotest-out/control/cdrconf-ansible_${version}_all.deb
 
 # One version everywhere: CMake's project, debian/changelog (and so the
 # package) and the manual page's footer.
@@ -153,7 +137,7 @@ check_homepage() {
 # through into the .deb.
 check_changelog_date() {
 	local changelog commit
-	changelog=$(dpkg-parsechangelog -l "$first/cdrconf/debian/changelog" -STimestamp)
+	changelog=$(dpkg-parsechangelog -l "$work/changelog" -STimestamp)
 	commit=$(git -C "$src" log -1 --format=%ct HEAD)
 	[ "$changelog" -le "$commit" ] ||
 		fail "debian/changelog is dated after the last commit"
@@ -227,35 +211,7 @@ check_dynamic_runtime() {
 	echo "C++ runtime: linked dynamically, and a dependency"
 }
 
-# lintian on the source package, the .deb files and the .buildinfo: no
-# error, warning or pedantic tag (overrides, if any, carry their reason in
-# debian/). lintian complains on standard error when run as root, as CI is:
-# only that line is dropped.
-check_lintian() {
-	(cd "$first" && lintian --pedantic --display-info --fail-on error,warning,pedantic \
-		"cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
-		"cdrconf-dbgsym_${version}_$arch.deb" "cdrconf-ansible_${version}_all.deb" \
-		"cdrconf_${version}_$arch.buildinfo") \
-		2> >(grep -vx 'running with root privileges is not recommended!' >&2) ||
-		fail "lintian found tags"
-	echo "lintian: no error, warning or pedantic tag"
-}
 
-# hardening-check on the packaged binary. Its stack clash and control flow
-# lines stay unknown and no on Debian 12 whatever the flags (the C runtime's
-# start files carry no CET property, so the linker drops it): not asked.
-check_hardening() {
-	local out=$work/hardening
-	hardening-check "$work/root/usr/bin/cdrconf" > "$out" || true
-	for line in 'Position Independent Executable' 'Stack protected' \
-		'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
-		grep -q "^ $line: yes" "$out" || {
-			cat "$out" >&2
-			fail "hardening-check: $line is not yes"
-		}
-	done
-	echo "hardening: PIE, stack protector, fortify, RELRO, immediate binding"
-}
 
 # The README's first command in a fresh tree, then the source package: the
 # build directory it made stays out of the package (debian/source/options),
@@ -267,7 +223,7 @@ check_source_after_first_command() {
 		cmake --build --preset tool > /dev/null &&
 		build/cdrconf -c 0 -t 4 -f wd93 -i examples/wd93.conf) |
 		cmp - "$expected" || fail "the README's first command does not work"
-	build_package "$dir" "" "" -S
+	build_package "$dir" -S
 	if tar -tf "$dir/cdrconf_$version.tar.xz" | grep -E '^cdrconf/(build|obj-)'; then
 		fail "a build directory went into the source package"
 	fi
@@ -278,58 +234,21 @@ check_source_after_first_command() {
 	echo "source package after the first command: no build directory, no lintian tag"
 }
 
-# autopkgtest with the null runner, on this machine, on the package built
-# above: no test of debian/tests/control fails, and those that need no
-# machine of their own pass (the null runner counts as one: it runs
-# program-mounts, which mounts filesystems, too). It installs the package on
-# this machine.
-check_autopkgtest() {
-	local log=$work/autopkgtest.log summary=$work/autopkgtest.summary test status=0
-	(cd "$first" && autopkgtest "cdrconf_$version.dsc" "cdrconf_${version}_$arch.deb" \
-		"cdrconf-ansible_${version}_all.deb" -- null) > "$log" 2>&1 || status=$?
-	# One line a test, "NAME RESULT ...", under the summary's heading.
-	sed -n '/@ summary$/,/^autopkgtest \[/p' "$log" |
-		grep -E '^[a-z0-9.+-]+ +[A-Z]+' > "$summary" || true
-	# 2: some test was skipped
-	if [ "$status" -ne 0 ] && [ "$status" -ne 2 ] || grep -q FAIL "$summary"; then
-		tail -n 60 "$log" >&2
-		fail "autopkgtest failed (status $status, log above)"
-	fi
-	for test in program examples bash-completion ansible; do
-		grep -Eq "^$test +PASS" "$summary" || {
-			cat "$summary" >&2
-			fail "autopkgtest did not pass $test"
-		}
-	done
-	echo "autopkgtest:" $(awk '{print $1, $2}' "$summary")
-}
 
-# A second build of the same commit in another directory (a different path
-# and length) and at a later time gives the same .deb files, bit for bit.
-# It runs with DEB_BUILD_OPTIONS=nocheck and the nocheck profile, which skip
-# building and running the tests: neither changes what goes into a package,
-# and a difference here would show that one does.
-check_reproducible() {
-	local second=$work/second-build/elsewhere
-	sleep 1
-	export_source "$second"
-	build_package "$second" "parallel=2 nocheck" "" -Pnocheck
-	(cd "$first" && sha256sum ./*.deb) > "$work/first.sha256"
-	(cd "$second" && sha256sum ./*.deb) > "$work/second.sha256"
-	diff "$work/first.sha256" "$work/second.sha256" ||
-		fail "two builds of one commit gave different .deb files"
-	echo "reproducible: $(wc -l < "$work/first.sha256") .deb files identical"
-}
 
 # reprotest on the commit: a build with its tests, then one under the
 # variations another machine may bring (environment, build path, home, CPU
 # count, locale, exec path, time through faketime, umask, time zone, ASLR);
-# both pass their tests, and their .deb files are the same.
+# both pass their tests, and their .deb files are the same. Both build under
+# eatmydata, as packagers often build: the tests must stand the preloads
+# that the build inherits, eatmydata's and faketime's. The first build's
+# packages are kept for the checks below.
 check_reprotest() {
 	local dir=$work/reprotest
 	export_source "$dir"
 	in_clean_env "$dir" reprotest --vary=-fileordering,-user_group,-domain_host,-kernel \
-		-c 'dpkg-buildpackage -us -uc -b' . '../*.deb' -- null || {
+		--store-dir="$work/reprotest-out" \
+		-c 'eatmydata dpkg-buildpackage -us -uc -b' . '../*.deb' -- null || {
 		tail -n 60 "$dir/build.log" >&2
 		fail "reprotest failed (log above)"
 	}
@@ -342,16 +261,11 @@ check_reprotest() {
 
 echo "package of commit $(git -C "$src" rev-parse --short HEAD)"
 check_install
-check_source_package_builds
-check_versions
 check_homepage
 check_changelog_date
+check_source_after_first_command
+check_reprotest
+check_versions
 check_package_contents
 check_ansible_package
 check_dynamic_runtime
-check_lintian
-check_hardening
-check_source_after_first_command
-check_autopkgtest
-check_reproducible
-check_reprotest

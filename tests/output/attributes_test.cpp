@@ -13,9 +13,10 @@ class Attributes : public OutputFiles {};
 
 TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why =
+		    refused({power::loop_mount, power::other_users});
+	    !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string at = mount_ext4("fs");
 	ASSERT_NE(at, "");
@@ -69,9 +70,8 @@ TEST_F(Attributes, GivesTheNewFileTheOldOnesOwnerModeAndAttributes)
 // keeps its flags and everything else.
 TEST_F(Attributes, WritesOverAFileWhoseFlagsTheNewFileCannotBeGiven)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::loop_mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string at = mount_ext4("fs");
 	ASSERT_NE(at, "");

@@ -247,20 +247,29 @@ INSTANTIATE_TEST_SUITE_P(
 // run's own descriptors covered in a mount namespace of its own (the
 // sanitizers read the rest of /proc); the link by descriptor is refused by
 // strace. Where it is allowed (it needs privilege), the new file is named so
-// and replaces the old one, /proc or not.
+// and replaces the old one, /proc or not. Only /proc is made private there,
+// not the root, which is no mount point in a chroot (a build chroot refuses
+// that).
 TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 {
 	struct unnamed_case {
 		std::string name;
-		bool no_proc;	       // /proc/self/fd missing; needs root
+		bool no_proc;	       // /proc/self/fd missing
 		std::string inject;    // strace's -e inject= argument, or none
 		bool replaced = false; // named all the same: not written over
 	};
 	const std::vector<std::string> no_proc = {
-		"unshare", "-m", "sh", "-c",
+		"unshare",
+		"-m",
+		"--propagation",
+		"unchanged",
+		"sh",
+		"-c",
+		"mount --make-rprivate /proc && "
 		"mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\""};
 	const std::string f = dir + "/f";
 	const std::string old = wd93_lines(100);
+	std::string skipped; // the rows left out, and why
 	for (const unnamed_case &c :
 	     {unnamed_case{"no /proc, and no right to link by descriptor", true,
 			   "linkat:error=EPERM:when=2"},
@@ -271,8 +280,12 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 	      unnamed_case{"no /proc, and the link by descriptor allowed", true,
 			   "", true}}) {
 		SCOPED_TRACE(c.name);
-		if (c.no_proc && !may_mount())
+		const std::string why =
+			c.no_proc ? refused(power::private_mount) : "";
+		if (!why.empty()) {
+			skipped += c.name + " (" + why + "); ";
 			continue;
+		}
 		write_file(f, old);
 		const ino_t ino = identity_of(f).ino;
 		run_options options;
@@ -302,6 +315,9 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 				<< "not written over";
 		}
 		EXPECT_EQ(leftovers(dir), "");
+	}
+	if (!skipped.empty()) {
+		GTEST_SKIP() << "rows left out: " << skipped;
 	}
 }
 
@@ -614,9 +630,8 @@ TEST_F(Commit, ReplacesAFileAtAPathLongerThanTheLimit)
 // run.
 TEST_F(Commit, FlushesABlockDevice)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::loop_mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string image = dir + "/disk.img";
 	ASSERT_TRUE(shell("truncate -s 1M " + image));
@@ -644,9 +659,8 @@ TEST_F(Commit, FlushesABlockDevice)
 
 TEST_F(Commit, RewritesAFileInTheLowerLayerOfAnOverlay)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	for (const char *sub : {"/lower", "/upper", "/work", "/merged"})
 		mkdir((dir + sub).c_str(), 0755);

@@ -53,8 +53,8 @@ pid_t start_poller(const std::string &dir, const std::string &keep, uid_t uid)
 // attribute call is followed by a pause, and the user tries all along.
 TEST_F(NewFile, IsNeverOpenToAUserTheOldFileIsNotOpenTo)
 {
-	if (geteuid() != 0) {
-		GTEST_SKIP() << "needs root";
+	if (const std::string why = refused(power::other_users); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string f = dir + "/f";
 	const std::string old = wd93_lines(100);
@@ -97,9 +97,10 @@ TEST_F(NewFile, IsNeverOpenToAUserTheOldFileIsNotOpenTo)
 // ids of a namespace of its own, the run's id is known beforehand.
 TEST_F(NewFile, TakesNoNameThatWasPlantedBeforehand)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why =
+		    refused({power::other_users, power::pid_namespace});
+	    !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
 	std::vector<std::string> planted;
@@ -130,7 +131,11 @@ TEST_F(NewFile, TakesNoNameThatWasPlantedBeforehand)
 		const std::string result = w.args[3];
 		const ino_t before = identity_of(result).ino;
 		run_options options;
-		options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
+		// The root left as it is (no mount point in a chroot): unshare
+		// makes /proc private before it mounts its own.
+		options.wrapper = {"unshare",	    "--pid",
+				   "--fork",	    "--mount-proc",
+				   "--propagation", "unchanged"};
 		if (w.no_unnamed_files)
 			options.env = under_shim(CDRCONF_SIGNAL_SHIM,
 						 {"SHIM_NO_TMPFILE=1"});

@@ -27,12 +27,11 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 	struct over_case {
 		std::string name;
 		std::string text;
-		bool needs_root;
+		std::vector<power> needs; // what root can be refused
 		// Makes what the case is about around the file f in dir, and
 		// answers the arguments and options of the run.
 		std::function<void(const std::string &f, run_options &)> make;
 		std::vector<std::string> args;
-		bool mounts = false; // mounts a filesystem (see may_mount)
 		size_t kept = 0;     // standard output's offset: the bytes
 				     // before it stay
 		bool read_from_kept = false; // the input begins there too
@@ -54,24 +53,23 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 	const std::vector<over_case> cases = {
 		{"a second hard link",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &) {
 			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"a bind mount onto the file",
 		 old,
-		 true,
+		 {power::mount},
 		 [&](const std::string &f, run_options &) {
 			 write_file(d + "/src", read_file(f));
 			 ASSERT_TRUE(shell("mount --bind " + d + "/src " + f));
 			 mounts.push_back(f);
 		 },
-		 {"-i", d + "/f", "-o", d + "/f"},
-		 true},
+		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"another user's file in a directory it cannot write",
 		 old,
-		 true,
+		 {power::other_users},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_TRUE(shell("chown 0:65534 " + f +
 					   " && chmod 0664 " + f));
@@ -81,7 +79,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"another user's file in a directory it can write",
 		 old,
-		 true,
+		 {power::other_users},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_TRUE(shell("chown 0:65534 " + f +
 					   " && chmod 0664 " + f +
@@ -92,14 +90,14 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"a file in an append-only directory",
 		 old,
-		 true,
+		 {power::immutable},
 		 [&](const std::string &, run_options &) {
 			 ASSERT_TRUE(shell("chattr +a " + d));
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
 		{"standard output that is the input, a shorter text",
 		 shorter,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 o.stdin_path = o.stdout_path = f;
 		 },
@@ -108,36 +106,34 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		// written from
 		{"standard input and output on one open file description",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 o.stdin_fd = o.stdout_fd = opened(f, O_RDWR, 0);
 		 },
 		 {}},
 		{"one open file description, at an offset inside the file",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 o.stdin_fd = o.stdout_fd = opened(f, O_RDWR, inside);
 		 },
 		 {},
-		 false,
 		 inside,
 		 true},
 		{"standard output at an offset inside the input, which it "
 		 "does not share",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 o.stdin_path = f;
 			 o.stdout_fd = opened(f, O_WRONLY, inside);
 		 },
 		 {},
-		 false,
 		 inside},
 		// the file may grow up to the limit, not a byte less
 		{"a second hard link, the file-size limit the new text's size",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
 			 o.wrapper = {
@@ -149,7 +145,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		// the copy held aside is made named, and goes when it is used
 		{"a second hard link, no unnamed files, TMPDIR beside the file",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
 			 o.env = under_shim(
@@ -161,7 +157,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		// names the file through the link: the run goes on
 		{"a second hard link, the input named through a symbolic link",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &f, run_options &o) {
 			 ASSERT_EQ(link(f.c_str(), (d + "/g").c_str()), 0);
 			 ASSERT_EQ(symlink("f", (d + "/link").c_str()), 0);
@@ -173,7 +169,7 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		// (EPERM), whichever call makes it
 		{"the rename refused with EPERM",
 		 old,
-		 false,
+		 {},
 		 [&](const std::string &, run_options &o) {
 			 o.env = {"ASAN_OPTIONS=detect_leaks=0"}; // traced
 			 o.wrapper = {"strace",
@@ -188,11 +184,13 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
 	};
+	std::string skipped; // the rows left out, and why
 	for (const over_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		if ((c.needs_root && geteuid() != 0) ||
-		    (c.mounts && !may_mount()))
+		if (const std::string why = refused(c.needs); !why.empty()) {
+			skipped += c.name + " (" + why + "); ";
 			continue;
+		}
 		const std::string f = dir + "/f";
 		write_file(f, c.text);
 		run_options options;
@@ -225,6 +223,9 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		for (const char *name : {"/f", "/g", "/src", "/link"})
 			unlink((dir + name).c_str());
 	}
+	if (!skipped.empty()) {
+		GTEST_SKIP() << "rows left out: " << skipped;
+	}
 }
 
 // The directory made append-only or immutable (chattr) during the pass of
@@ -238,6 +239,9 @@ TEST_F(WriteOver, WritesOverWhereTheDirectoryStopsLettingNamesGo)
 {
 	const std::string d = dir + "/d", f = d + "/f";
 	mkdir(d.c_str(), 0755);
+	if (const std::string why = refused(power::immutable); !why.empty()) {
+		GTEST_SKIP() << why;
+	}
 	if (!shell("chattr +a " + d + " && chattr -a " + d)) {
 		GTEST_SKIP() << "chattr refused on " << d
 			     << " (not root, or no inode flags there)";
@@ -407,9 +411,8 @@ TEST_F(WriteOver, CommitsOnASmallStack)
 // nothing between them.
 TEST_F(WriteOver, AppendsRightBehindTheOldText)
 {
-	if (!may_mount()) {
-		GTEST_SKIP() << "mounts a filesystem: needs root, and no "
-				"CDRCONF_NO_MOUNT";
+	if (const std::string why = refused(power::loop_mount); !why.empty()) {
+		GTEST_SKIP() << why;
 	}
 	const std::string old = wd93_lines(100);
 	for (const char *fs : {"ext4", "ext2"}) { // ext2: no fallocate
