@@ -3,9 +3,9 @@
 # machine of its own: built by sbuild in a clean bookworm chroot (unshare
 # mode, no root outside it) with its tests, installed, removed and purged by
 # piuparts, tested as installed by autopkgtest in a fresh testbed (unshare
-# backend), linted by lintian (pedantic), its binaries checked by
-# hardening-check, and what the package holds checked against the source.
-# Every binary package in the .changes goes through piuparts and
+# backend), linted by lintian (pedantic), its programs checked by
+# hardening-check. What the package holds is tests/install_test.sh's to
+# check. Every binary package in the .changes goes through piuparts and
 # autopkgtest. The first failing step fails the script and is named.
 #
 #   bash tests/archive_test.sh [SOURCE_DIR]
@@ -64,6 +64,7 @@ command -v newuidmap >/dev/null || need+=(uidmap)
 command -v hardening-check >/dev/null || need+=(devscripts)
 command -v dpkg-source >/dev/null || need+=(dpkg-dev)
 command -v dh >/dev/null || need+=(debhelper) # the source package's clean
+command -v objdump >/dev/null || need+=(binutils)
 if [ ${#need[@]} -gt 0 ]; then
 	export DEBIAN_FRONTEND=noninteractive
 	{ apt-get update -qq && apt-get install -y -qq "${need[@]}"; } > "$work/apt.log" 2>&1 || {
@@ -156,7 +157,7 @@ begin "sbuild"
 changes=$work/out/cdrconf_${version}_$arch.changes
 test -f "$changes" || fail "sbuild made no $changes"
 build_log=$work/out/cdrconf_${version}_$arch.build
-grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$build_log" ||
+grep -aEq '^100% tests passed, 0 tests failed out of [1-9]' "$build_log" ||
 	fail "dh_auto_test ran no test, or not all passed"
 # The tests that the chroot could not run, named, and why (debian/rules
 # prints the reasons).
@@ -169,9 +170,9 @@ mapfile -t debs < <(dcmd --deb "$changes")
 echo "built: $(cd "$work/out" && dcmd --deb "$(basename "$changes")" | xargs)"
 [ -z "$skipped" ] || printf 'skipped in the chroot:\n%s\nbecause (tests):\n%s\n' "$skipped" "$reasons"
 
-# piuparts: every binary package installed together into the minimal
-# system of the tarball, removed and purged, nothing left behind; the
-# tarball's own apt sources kept. There is no earlier version in the
+# piuparts: every binary package installed together into the system of the
+# tarball (essential, apt and build-essential), removed and purged, nothing
+# left behind; the tarball's own apt sources kept. There is no earlier version in the
 # archive to upgrade from.
 begin "piuparts"
 piuparts -d "$suite" -b "$tarball" --keep-sources-list --no-upgrade-test \
@@ -237,7 +238,9 @@ hardening-check --quiet --nocfprotection "${elves[@]}" > "$work/hardening.log" 2
 	cat "$work/hardening.log" >&2
 	fail "hardening-check reported on a program"
 }
+cfi="not checked on $arch"
 if [ "$arch" = amd64 ]; then
+	cfi="in the tool's code"
 	tool=$root/usr/bin/cdrconf
 	entry=$(readelf -h "$tool" | awk '/Entry point address/ { print $4 }')
 	# _start hands main to __libc_start_main in %rdi.
@@ -247,6 +250,6 @@ if [ "$arch" = amd64 ]; then
 	objdump -d --start-address=0x"$main" --stop-address=$((0x$main + 4)) "$tool" |
 		grep -q endbr64 || fail "the tool's code has no control-flow protection (main begins without endbr64)"
 fi
-echo "hardening-check: ${#elves[@]} program(s), every protection but control flow; the tool's code has control-flow protection"
+echo "hardening-check: ${#elves[@]} program(s), every protection; control flow $cfi"
 finish
 echo "the archive's gates: sbuild, piuparts, autopkgtest, lintian, hardening-check passed"
