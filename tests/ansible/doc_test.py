@@ -22,15 +22,9 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fleet  # noqa: E402
+from fleet import check  # noqa: E402
 
 MODULE = 'cdrconf.cdrconf.cdrconf'
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def ansible(*command):
@@ -86,9 +80,7 @@ def main(argv):
         run()
     finally:
         fleet.remove()
-    for failure in failures:
-        print('FAIL: ' + failure)
-    return 1 if failures else 0
+    return fleet.failed()
 
 
 def run():

@@ -42,6 +42,24 @@ def fail(message):
     sys.exit('FAIL: ' + message)
 
 
+# What a test found wrong, each reported at its end by failed().
+failures = []
+
+
+def check(condition, message):
+    """Notes message as a failure where condition does not hold."""
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def failed():
+    """Prints each failure noted; the test's exit status."""
+    for failure in failures:
+        print('FAIL: ' + failure)
+    return 1 if failures else 0
+
+
 def setup(source_dir, binary_path, work_dir=None):
     """Makes the work directory (a new temporary one unless work_dir is
     given) and the environment of ansible's runs; skips where ansible-playbook

@@ -27,15 +27,9 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fleet  # noqa: E402
+from fleet import check  # noqa: E402
 
 FORKS = '8'
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def spy(hosts):
@@ -129,9 +123,7 @@ def main(argv):
         run(os.path.join(fleet.source, 'examples'))
     finally:
         fleet.remove()
-    for failure in failures:
-        print('FAIL: ' + failure)
-    return 1 if failures else 0
+    return fleet.failed()
 
 
 def run(examples):

@@ -26,17 +26,11 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fleet  # noqa: E402
+from fleet import check, failures  # noqa: E402
 
 SSHD = '/usr/sbin/sshd'
 # Where a root sshd wants its privilege separation: Debian's boot makes it.
 PRIVSEP = '/run/sshd'
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def free_port():
@@ -135,9 +129,7 @@ def main(argv):
         if made_privsep:
             os.rmdir(PRIVSEP)
         fleet.remove()
-    for failure in failures:
-        print('FAIL: ' + failure)
-    return 1 if failures else 0
+    return fleet.failed()
 
 
 def run(ssh, port):
