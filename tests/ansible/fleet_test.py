@@ -108,6 +108,23 @@ def odd_hosts(examples):
     return broken, refused
 
 
+def linked_host(examples):
+    """A host whose path is a symbolic link to its file, in a directory of
+    its own, with a backup."""
+    name = 'linked'
+    target = os.path.join(fleet.work, 'linked-target', 'driver.conf')
+    os.makedirs(os.path.dirname(target))
+    os.makedirs(fleet.host_path(name))
+    shutil.copy(os.path.join(examples, 'wd93.conf'), target)
+    shutil.copy(target, fleet.host_path(name, 'original'))
+    os.symlink(target, fleet.host_path(name, 'driver.conf'))
+    host = dict(name=name, conf=fleet.host_path(name, 'driver.conf'), kind='wd93', bus=1,
+                target=5, backup='true')
+    with open(fleet.host_path(name, 'expected'), 'wb') as f:
+        f.write(fleet.rewrite(target, 'wd93', 1, 5))
+    return host, target
+
+
 def ansible_diff(path, before, after):
     """The diff the default callback shows for a result's diff, before and
     after being texts and both headers path."""
@@ -129,10 +146,12 @@ def main(argv):
 def run(examples):
     hosts = fleet.make_fleet(50)
     broken, refused = odd_hosts(examples)
-    spy(hosts + [h for h, _ in broken + refused])
+    linked, linked_target = linked_host(examples)
+    spy(hosts + [h for h, _ in broken + refused] + [linked])
     inventory = os.path.join(fleet.work, 'inventory')
     fleet.write_inventory(inventory, {
-        'fleet': hosts, 'broken': [h for h, _ in broken], 'refused': [h for h, _ in refused]},
+        'fleet': hosts, 'broken': [h for h, _ in broken], 'refused': [h for h, _ in refused],
+        'linked': [linked]},
         {'ansible_connection': 'local'})
     playbook = os.path.join(fleet.source, 'tests', 'ansible', 'rewrite.yml')
     templates = {kind: fleet.read(os.path.join(examples, kind + '.conf'))
@@ -183,6 +202,18 @@ def run(examples):
         if os.path.exists(fleet.host_path(name, 'original')):
             check(fleet.read(host['conf']) == fleet.read(fleet.host_path(name, 'original')),
                   f'{name}: the file changed')
+    result = results.get('linked', {})
+    backup = result.get('backup_file')
+    check(recap.get('linked') == dict(ok=1, changed=1, unreachable=0, failed=0)
+          and os.path.islink(linked['conf'])
+          and os.readlink(linked['conf']) == linked_target
+          and fleet.read(linked_target) == fleet.read(fleet.host_path('linked', 'expected')),
+          f'linked: recap {recap.get("linked")}, result {result}: the file named through '
+          'a link is not rewritten through it, the link kept')
+    check(backup is not None and os.path.dirname(backup) == os.path.dirname(linked_target)
+          and not os.path.islink(backup)
+          and fleet.read(backup) == fleet.read(fleet.host_path('linked', 'original')),
+          f'linked: backup {backup}: not a copy of the old text beside the file')
     for kind, text in templates.items():
         check(fleet.read(os.path.join(fleet.work, 'templates', kind + '.conf')) == text,
               f'the {kind} template, a src, changed')

@@ -62,6 +62,8 @@ options:
     description:
       - Keep a copy of the old file, with a time stamp in its name, beside it
         when the file changes.
+      - Where I(path) is a symbolic link, the copy is of the file it leads to,
+        beside that file.
     type: bool
     default: false
 attributes:
@@ -247,7 +249,10 @@ def main():
         module.exit_json(**result)
 
     if module.params['backup']:
-        result['backup_file'] = module.backup_local(path)
+        # The copy of the file that cdrconf rewrites: through a symbolic
+        # link, the file it leads to (a copy of the link itself would fail
+        # on its attributes).
+        result['backup_file'] = module.backup_local(os.path.realpath(path))
     # The real run: cdrconf commits the new text itself.
     rc, out, err = run_cdrconf(options + ['-i', source, '-o', path])
     result['rc'] = rc
