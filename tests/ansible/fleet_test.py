@@ -94,6 +94,19 @@ def odd_hosts(examples):
               bus=0, target=4),
          'does not exist'),
     ]
+    # A FIFO as the file: cdrconf would wait on it for a writer, for ever.
+    # The host's cdrconf gives up after a while, for a module that runs it.
+    fifo = fleet.host_path('fifo', 'driver.conf')
+    os.makedirs(os.path.dirname(fifo))
+    os.mkfifo(fifo)
+    impatient = os.path.join(fleet.work, 'impatient')
+    os.makedirs(impatient)
+    with open(os.path.join(impatient, 'cdrconf'), 'w') as f:
+        f.write('#!/bin/sh\nexec timeout 10 %s "$@"\n' % fleet.binary)
+    os.chmod(os.path.join(impatient, 'cdrconf'), 0o755)
+    refused.append((dict(name='fifo', conf=fifo, kind='wd93', bus=0, target=4,
+                         cdrconf_path=fleet.managed_path(impatient)),
+                    'is a FIFO, not a file'))
     # cdrconf missing from the host: get_bin_path looks in the sbin
     # directories besides PATH.
     if any(os.path.exists(os.path.join(d, 'cdrconf')) for d in ('/sbin', '/usr/sbin',

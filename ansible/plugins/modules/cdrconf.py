@@ -32,6 +32,8 @@ options:
     description:
       - The driver configuration file to rewrite.
       - It must exist, and it is replaced in place.
+      - A FIFO, as I(path) or I(src), is refused, since C(cdrconf) would wait
+        on it for a writer.
     type: path
     required: true
     aliases: [ dest ]
@@ -141,6 +143,7 @@ diff:
 '''
 
 import os
+import stat
 import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
@@ -215,6 +218,11 @@ def main():
             module.fail_json(msg='%s must not be empty' % name, **result)
     if not os.path.exists(path):
         module.fail_json(msg='%s does not exist: cdrconf replaces a file, it never makes one' % path, **result)
+    # cdrconf would wait on a FIFO for a writer, and the task with it.
+    for name in ('path', 'src'):
+        value = module.params[name]
+        if value is not None and os.path.exists(value) and stat.S_ISFIFO(os.stat(value).st_mode):
+            module.fail_json(msg='%s %s is a FIFO, not a file' % (name, value), **result)
 
     binary = module.get_bin_path('cdrconf')
     if binary is None:
