@@ -90,6 +90,9 @@ def odd_hosts(examples):
         (dict(name='minus_target', conf=conf('minus_target', adp78), kind='adp78', bus=0,
               target=-1),
          'target must be from 0 to 2147483647, not -1'),
+        # YAML's yes and no are booleans, which Python counts as integers.
+        (dict(name='yes_bus', conf=conf('yes_bus', wd93), kind='wd93', bus='True', target=4),
+         'bus must be an integer, not True'),
         (dict(name='no_file', conf=fleet.host_path('no_file', 'missing.conf'), kind='wd93',
               bus=0, target=4),
          'does not exist'),

@@ -211,6 +211,10 @@ def main():
 
     for name in ('bus', 'target'):
         value = module.params[name]
+        # The int type lets through a boolean (YAML's yes and no), which
+        # would reach cdrconf as the word True or False.
+        if isinstance(value, bool):
+            module.fail_json(msg='%s must be an integer, not %s' % (name, value), **result)
         if value < 0 or value > NUMBER_MAX:
             module.fail_json(msg='%s must be from 0 to %d, not %d' % (name, NUMBER_MAX, value), **result)
     for name in ('path', 'src'):
