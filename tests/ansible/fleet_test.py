@@ -93,6 +93,11 @@ def odd_hosts(examples):
         # YAML's yes and no are booleans, which Python counts as integers.
         (dict(name='yes_bus', conf=conf('yes_bus', wd93), kind='wd93', bus='True', target=4),
          'bus must be an integer, not True'),
+        (dict(name='null_target', conf=conf('null_target', adp78), kind='adp78', bus=0,
+              target='None'),
+         'target must be an integer, not None'),
+        (dict(name='null_path', conf='None', kind='wd93', bus=0, target=4),
+         'path must be given'),
         (dict(name='no_file', conf=fleet.host_path('no_file', 'missing.conf'), kind='wd93',
               bus=0, target=4),
          'does not exist'),

@@ -212,11 +212,14 @@ def main():
     for name in ('bus', 'target'):
         value = module.params[name]
         # The int type lets through a boolean (YAML's yes and no), which
-        # would reach cdrconf as the word True or False.
-        if isinstance(value, bool):
+        # would reach cdrconf as the word True or False, and required lets
+        # through a null.
+        if value is None or isinstance(value, bool):
             module.fail_json(msg='%s must be an integer, not %s' % (name, value), **result)
         if value < 0 or value > NUMBER_MAX:
             module.fail_json(msg='%s must be from 0 to %d, not %d' % (name, NUMBER_MAX, value), **result)
+    if path is None:
+        module.fail_json(msg='path must be given', **result)
     for name in ('path', 'src'):
         if module.params[name] == '':
             module.fail_json(msg='%s must not be empty' % name, **result)
