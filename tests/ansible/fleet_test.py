@@ -90,10 +90,31 @@ def odd_hosts(examples):
         (dict(name='minus_target', conf=conf('minus_target', adp78), kind='adp78', bus=0,
               target=-1),
          'target must be from 0 to 2147483647, not -1'),
+        # YAML's yes and no are booleans, which Python counts as integers.
+        (dict(name='yes_bus', conf=conf('yes_bus', wd93), kind='wd93', bus='True', target=4),
+         'bus must be an integer, not True'),
+        (dict(name='null_target', conf=conf('null_target', adp78), kind='adp78', bus=0,
+              target='None'),
+         'target must be an integer, not None'),
+        (dict(name='null_path', conf='None', kind='wd93', bus=0, target=4),
+         'path must be given'),
         (dict(name='no_file', conf=fleet.host_path('no_file', 'missing.conf'), kind='wd93',
               bus=0, target=4),
          'does not exist'),
     ]
+    # A FIFO as the file: cdrconf would wait on it for a writer, for ever.
+    # The host's cdrconf gives up after a while, for a module that runs it.
+    fifo = fleet.host_path('fifo', 'driver.conf')
+    os.makedirs(os.path.dirname(fifo))
+    os.mkfifo(fifo)
+    impatient = os.path.join(fleet.work, 'impatient')
+    os.makedirs(impatient)
+    with open(os.path.join(impatient, 'cdrconf'), 'w') as f:
+        f.write('#!/bin/sh\nexec timeout 10 %s "$@"\n' % fleet.binary)
+    os.chmod(os.path.join(impatient, 'cdrconf'), 0o755)
+    refused.append((dict(name='fifo', conf=fifo, kind='wd93', bus=0, target=4,
+                         cdrconf_path=fleet.managed_path(impatient)),
+                    'is a FIFO, not a file'))
     # cdrconf missing from the host: get_bin_path looks in the sbin
     # directories besides PATH.
     if any(os.path.exists(os.path.join(d, 'cdrconf')) for d in ('/sbin', '/usr/sbin',
@@ -106,6 +127,23 @@ def odd_hosts(examples):
              'cdrconf was not found on the PATH of the managed host: '
              'install the Debian package cdrconf'))
     return broken, refused
+
+
+def linked_host(examples):
+    """A host whose path is a symbolic link to its file, in a directory of
+    its own, with a backup."""
+    name = 'linked'
+    target = os.path.join(fleet.work, 'linked-target', 'driver.conf')
+    os.makedirs(os.path.dirname(target))
+    os.makedirs(fleet.host_path(name))
+    shutil.copy(os.path.join(examples, 'wd93.conf'), target)
+    shutil.copy(target, fleet.host_path(name, 'original'))
+    os.symlink(target, fleet.host_path(name, 'driver.conf'))
+    host = dict(name=name, conf=fleet.host_path(name, 'driver.conf'), kind='wd93', bus=1,
+                target=5, backup='true')
+    with open(fleet.host_path(name, 'expected'), 'wb') as f:
+        f.write(fleet.rewrite(target, 'wd93', 1, 5))
+    return host, target
 
 
 def ansible_diff(path, before, after):
@@ -129,10 +167,12 @@ def main(argv):
 def run(examples):
     hosts = fleet.make_fleet(50)
     broken, refused = odd_hosts(examples)
-    spy(hosts + [h for h, _ in broken + refused])
+    linked, linked_target = linked_host(examples)
+    spy(hosts + [h for h, _ in broken + refused] + [linked])
     inventory = os.path.join(fleet.work, 'inventory')
     fleet.write_inventory(inventory, {
-        'fleet': hosts, 'broken': [h for h, _ in broken], 'refused': [h for h, _ in refused]},
+        'fleet': hosts, 'broken': [h for h, _ in broken], 'refused': [h for h, _ in refused],
+        'linked': [linked]},
         {'ansible_connection': 'local'})
     playbook = os.path.join(fleet.source, 'tests', 'ansible', 'rewrite.yml')
     templates = {kind: fleet.read(os.path.join(examples, kind + '.conf'))
@@ -183,6 +223,18 @@ def run(examples):
         if os.path.exists(fleet.host_path(name, 'original')):
             check(fleet.read(host['conf']) == fleet.read(fleet.host_path(name, 'original')),
                   f'{name}: the file changed')
+    result = results.get('linked', {})
+    backup = result.get('backup_file')
+    check(recap.get('linked') == dict(ok=1, changed=1, unreachable=0, failed=0)
+          and os.path.islink(linked['conf'])
+          and os.readlink(linked['conf']) == linked_target
+          and fleet.read(linked_target) == fleet.read(fleet.host_path('linked', 'expected')),
+          f'linked: recap {recap.get("linked")}, result {result}: the file named through '
+          'a link is not rewritten through it, the link kept')
+    check(backup is not None and os.path.dirname(backup) == os.path.dirname(linked_target)
+          and not os.path.islink(backup)
+          and fleet.read(backup) == fleet.read(fleet.host_path('linked', 'original')),
+          f'linked: backup {backup}: not a copy of the old text beside the file')
     for kind, text in templates.items():
         check(fleet.read(os.path.join(fleet.work, 'templates', kind + '.conf')) == text,
               f'the {kind} template, a src, changed')

@@ -32,6 +32,8 @@ options:
     description:
       - The driver configuration file to rewrite.
       - It must exist, and it is replaced in place.
+      - A FIFO, as I(path) or I(src), is refused, since C(cdrconf) would wait
+        on it for a writer.
     type: path
     required: true
     aliases: [ dest ]
@@ -62,6 +64,8 @@ options:
     description:
       - Keep a copy of the old file, with a time stamp in its name, beside it
         when the file changes.
+      - Where I(path) is a symbolic link, the copy is of the file it leads to,
+        beside that file.
     type: bool
     default: false
 attributes:
@@ -139,6 +143,7 @@ diff:
 '''
 
 import os
+import stat
 import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
@@ -206,13 +211,25 @@ def main():
 
     for name in ('bus', 'target'):
         value = module.params[name]
+        # The int type lets through a boolean (YAML's yes and no), which
+        # would reach cdrconf as the word True or False, and required lets
+        # through a null.
+        if value is None or isinstance(value, bool):
+            module.fail_json(msg='%s must be an integer, not %s' % (name, value), **result)
         if value < 0 or value > NUMBER_MAX:
             module.fail_json(msg='%s must be from 0 to %d, not %d' % (name, NUMBER_MAX, value), **result)
+    if path is None:
+        module.fail_json(msg='path must be given', **result)
     for name in ('path', 'src'):
         if module.params[name] == '':
             module.fail_json(msg='%s must not be empty' % name, **result)
     if not os.path.exists(path):
         module.fail_json(msg='%s does not exist: cdrconf replaces a file, it never makes one' % path, **result)
+    # cdrconf would wait on a FIFO for a writer, and the task with it.
+    for name in ('path', 'src'):
+        value = module.params[name]
+        if value is not None and os.path.exists(value) and stat.S_ISFIFO(os.stat(value).st_mode):
+            module.fail_json(msg='%s %s is a FIFO, not a file' % (name, value), **result)
 
     binary = module.get_bin_path('cdrconf')
     if binary is None:
@@ -247,7 +264,10 @@ def main():
         module.exit_json(**result)
 
     if module.params['backup']:
-        result['backup_file'] = module.backup_local(path)
+        # The copy of the file that cdrconf rewrites: through a symbolic
+        # link, the file it leads to (a copy of the link itself would fail
+        # on its attributes).
+        result['backup_file'] = module.backup_local(os.path.realpath(path))
     # The real run: cdrconf commits the new text itself.
     rc, out, err = run_cdrconf(options + ['-i', source, '-o', path])
     result['rc'] = rc
