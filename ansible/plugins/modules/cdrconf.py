@@ -115,8 +115,11 @@ rc:
   description:
     - The exit status of the last C(cdrconf) run; 0 on success.
     - On failure, C(cdrconf)'s status (1, or minus the number of the signal
-      that ended it), with its message in C(msg).
-  returned: always
+      that ended it), with its message in C(msg); 0 where the task failed
+      before C(cdrconf) ran (an option refused, no file at I(path)), and
+      absent where the backup failed.
+  returned: success, and failure of the module's own checks or of a
+    C(cdrconf) run
   type: int
   sample: 0
 backup_file:
