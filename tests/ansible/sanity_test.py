@@ -1,5 +1,5 @@
 """ansible-test sanity --test validate-modules on the collection: the
-module's documentation against its argument spec, its imports, its
+module's documentation against the options it accepts, its imports, its
 return values, and the rest of Ansible's rules for modules.
 
     python3 tests/ansible/sanity_test.py SOURCE_DIR BINARY
