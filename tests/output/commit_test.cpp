@@ -123,15 +123,7 @@ TEST_P(FailedCall, FailsTheRunAndKeepsTheOldText)
 			calls += (calls.empty() ? "" : ",") +
 				 i.substr(0, i.find(':'));
 	options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
-	options.wrapper = {"strace",
-			   "-f",
-			   "-qq",
-			   "-o",
-			   "/dev/null",
-			   "-e",
-			   "trace=" + calls,
-			   "-e",
-			   "inject=" + c.inject};
+	options.wrapper = strace_injecting(calls, c.inject);
 	if (!c.inject_too.empty())
 		options.wrapper.insert(options.wrapper.end(),
 				       {"-e", "inject=" + c.inject_too});
@@ -291,15 +283,7 @@ TEST_F(Commit, WritesOverWhereTheNewFileCannotBeNamed)
 		run_options options;
 		options.env = {"ASAN_OPTIONS=detect_leaks=0"};
 		if (!c.inject.empty())
-			options.wrapper = {"strace",
-					   "-f",
-					   "-qq",
-					   "-o",
-					   "/dev/null",
-					   "-e",
-					   "trace=linkat",
-					   "-e",
-					   "inject=" + c.inject};
+			options.wrapper = strace_injecting("linkat", c.inject);
 		if (c.no_proc)
 			options.wrapper.insert(options.wrapper.end(),
 					       no_proc.begin(), no_proc.end());
@@ -510,16 +494,8 @@ TEST_F(Commit, KeepsASaveMadeJustBeforeTheRename)
 		if (c.again)
 			options.env.push_back("SHIM_SAVE_AGAIN=1");
 		if (!c.no_exchange.empty())
-			options.wrapper = {"strace",
-					   "-f",
-					   "-qq",
-					   "-o",
-					   "/dev/null",
-					   "-e",
-					   "trace=renameat2",
-					   "-e",
-					   "inject=renameat2:error=" +
-						   c.no_exchange};
+			options.wrapper = strace_injecting(
+				"renameat2", "renameat2:error=" + c.no_exchange);
 		run_result r = run_cdrconf(with(c.args), "", options);
 		if (c.save) {
 			EXPECT_EQ(r.status, 1);
@@ -641,10 +617,8 @@ TEST_F(Commit, FlushesABlockDevice)
 	const std::string text = wd93_lines(50);
 	run_options failing;
 	failing.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
-	failing.wrapper = {
-		"strace",      "-f",	    "-qq",
-		"-o",	       "/dev/null", "-e",
-		"trace=fsync", "-e",	    "inject=fsync:error=EIO:when=1"};
+	failing.wrapper =
+		strace_injecting("fsync", "fsync:error=EIO:when=1");
 	run_result r = run_cdrconf(with({"-o", device}), text, failing);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, cannot_update);
@@ -698,15 +672,9 @@ TEST_F(Commit, KeepsANameGivenJustBeforeTheRename)
 	write_file(f, old);
 	run_options delayed;
 	delayed.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak check traced
-	delayed.wrapper = {"strace",
-			   "-f",
-			   "-qq",
-			   "-o",
-			   "/dev/null",
-			   "-e",
-			   "trace=renameat,renameat2",
-			   "-e",
-			   "inject=renameat,renameat2:delay_enter=1000000"};
+	delayed.wrapper =
+		strace_injecting("renameat,renameat2",
+				 "renameat,renameat2:delay_enter=1000000");
 	started_run run = start_cdrconf(with({"-i", f, "-o", f}), "", delayed);
 	bool renaming = false;
 	for (int i = 0; i < 10000 && !renaming; ++i) {

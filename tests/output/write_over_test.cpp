@@ -172,15 +172,9 @@ TEST_F(WriteOver, WritesOverAFileThatAReplacementWouldChange)
 		 {},
 		 [&](const std::string &, run_options &o) {
 			 o.env = {"ASAN_OPTIONS=detect_leaks=0"}; // traced
-			 o.wrapper = {"strace",
-				      "-f",
-				      "-qq",
-				      "-o",
-				      "/dev/null",
-				      "-e",
-				      "trace=renameat,renameat2",
-				      "-e",
-				      "inject=renameat,renameat2:error=EPERM"};
+			 o.wrapper = strace_injecting(
+				 "renameat,renameat2",
+				 "renameat,renameat2:error=EPERM");
 		 },
 		 {"-i", d + "/f", "-o", d + "/f"}},
 	};

@@ -53,6 +53,13 @@ std::vector<std::string> under_shim(const char *shim,
 	return switches;
 }
 
+std::vector<std::string> strace_injecting(const std::string &calls,
+					  const std::string &inject)
+{
+	return {"strace", "-f",		"-qq", "-o", "/dev/null",
+		"-e",	  "trace=" + calls, "-e",  "inject=" + inject};
+}
+
 void wait_in_flock(const started_run &run)
 {
 	EXPECT_TRUE(wait_in_call(run, SYS_flock))

@@ -47,6 +47,12 @@ std::string attributes(const std::string &path);
 std::vector<std::string> under_shim(const char *shim,
 				    std::vector<std::string> switches);
 
+// The wrapper that runs cdrconf under strace, its system calls calls (a
+// comma-separated list) changed as inject says (strace's -e inject=: an
+// error, a delay or a signal, at which call).
+std::vector<std::string> strace_injecting(const std::string &calls,
+					  const std::string &inject);
+
 // Waits until the run is blocked in flock.
 void wait_in_flock(const started_run &run);
 
